@@ -1,0 +1,61 @@
+// The service tables kept at load, pool, the HOB list and the configuration
+// database protocol. Consumes EFI_HOB_LIST_GUID (configuration table) and
+// PCD_PROTOCOL_GUID.
+#include "Kit/Services.h"
+
+#include "Kit/Debug.h"
+#include "Kit/Memory.h"
+
+MODULE_STATE EFI_HANDLE gImageHandle = NULL;
+MODULE_STATE EFI_SYSTEM_TABLE *gST = NULL;
+MODULE_STATE EFI_BOOT_SERVICES *gBS = NULL;
+MODULE_STATE EFI_RUNTIME_SERVICES *gRT = NULL;
+
+MODULE_STATE static const VOID *mHobList = NULL;
+MODULE_STATE static PCD_PROTOCOL *mPcd = NULL;
+
+VOID *AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size) {
+  VOID *Buffer = NULL;
+  if (EFI_ERROR(gBS->AllocatePool(PoolType, Size, &Buffer))) {
+    return NULL;
+  }
+  return Buffer;
+}
+
+VOID *AllocateZeroPool(UINTN Size) {
+  VOID *Buffer = AllocatePool(EfiBootServicesData, Size);
+  if (Buffer != NULL) {
+    ZeroMem(Buffer, Size);
+  }
+  return Buffer;
+}
+
+const VOID *GetHobList() {
+  if (mHobList != NULL) {
+    return mHobList;
+  }
+  if (gST != NULL) {
+    for (UINTN Index = 0; Index < gST->NumberOfTableEntries; ++Index) {
+      if (CompareGuid(&gST->ConfigurationTable[Index].VendorGuid, &gEfiHobListGuid)) {
+        mHobList = gST->ConfigurationTable[Index].VendorTable;
+        return mHobList;
+      }
+    }
+  }
+  AssertEfiError(EFI_NOT_FOUND);
+  return NULL;
+}
+
+PCD_PROTOCOL *GetPcdProtocol() {
+  if (mPcd != NULL) {
+    return mPcd;
+  }
+  VOID *Interface = NULL;
+  const EFI_STATUS Status = gBS->LocateProtocol(const_cast<EFI_GUID *>(&gPcdProtocolGuid), NULL, &Interface);
+  if (EFI_ERROR(Status)) {
+    AssertEfiError(Status);
+    return NULL;
+  }
+  mPcd = static_cast<PCD_PROTOCOL *>(Interface);
+  return mPcd;
+}

@@ -1,0 +1,190 @@
+// The simulated firmware: a real EFI_SYSTEM_TABLE whose boot and runtime
+// services, configuration table and protocols are backed by this object, so
+// that driver code reaches it exactly as it reaches real firmware.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include "Kit/Uefi.h"
+}
+
+namespace sim {
+
+std::string GuidText(const EFI_GUID &Guid);
+bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
+// Status name as firmware prints %r ("Not Found", "Success", ...).
+std::string StatusText(EFI_STATUS Status);
+
+// Builds a PI HOB list: blocks appended in order, then the end block.
+class HobListBuilder {
+ public:
+  // A GUID extension block: 24-byte header then Data, HobLength rounded up
+  // to 8 unless Length overrides it.
+  HobListBuilder &Guid(const EFI_GUID &Name, const std::vector<uint8_t> &Data,
+                       std::optional<uint16_t> Length = std::nullopt);
+  // Any block, bytes as given (malformed ones included).
+  HobListBuilder &Raw(const std::vector<uint8_t> &Bytes);
+  // A heap buffer block: HEAP_BUFFER_HEADER then Data.
+  HobListBuilder &HeapBuffer(uint32_t Handle, const std::vector<uint8_t> &Data, uint8_t PoolKind = 4,
+                             uint8_t State = 1, uint32_t Signature = 0x50414548u,
+                             std::optional<uint32_t> SizeField = std::nullopt,
+                             std::optional<uint16_t> Length = std::nullopt);
+  std::vector<uint8_t> Build(bool WithEnd = true) const;
+
+ private:
+  std::vector<uint8_t> Bytes_;
+};
+
+struct DebugMessage {
+  UINTN Level;
+  std::string Format;
+  std::vector<uint64_t> Args;  // one 8-byte slot per conversion in Format
+  std::string Text;            // formatted as firmware would print it
+};
+
+struct PcdCall {
+  std::string Op;  // "Get8", "Get32", "Get64", "Set8", "Set32", "Set64" or "Unexpected<slot>"
+  UINTN Token;
+  uint64_t Value;  // value returned by a Get, given to a Set
+  bool operator==(const PcdCall &) const = default;
+};
+
+struct VariableCall {
+  std::u16string Name;
+  EFI_GUID Guid;
+  bool AttributesRequested;
+  UINTN SizeIn, SizeOut;
+  EFI_STATUS Status;
+};
+
+struct PoolAllocation {
+  EFI_MEMORY_TYPE Type;
+  UINTN Size;
+  void *Buffer;  // NULL when the allocation was made to fail
+};
+
+class Firmware {
+ public:
+  Firmware();
+  ~Firmware();
+  Firmware(const Firmware &) = delete;
+  Firmware &operator=(const Firmware &) = delete;
+
+  static Firmware &Current();
+  void MakeCurrent();
+
+  EFI_SYSTEM_TABLE *SystemTable() { return &St_; }
+  EFI_HANDLE ImageHandle() const { return ImageHandle_; }
+
+  // Pool: every allocation is logged. FailPool decides per allocation
+  // (numbered from 1 in the order made) whether it yields
+  // EFI_OUT_OF_RESOURCES. New pool is filled with kPoolFill, as real pool is
+  // not cleared.
+  static constexpr uint8_t kPoolFill = 0xAF;
+  std::function<bool(const PoolAllocation &, unsigned Number)> FailPool;
+  void FailNthAllocation(unsigned Number);
+  std::vector<PoolAllocation> Allocations;
+  uint64_t PoolBytes(EFI_MEMORY_TYPE Type) const;
+
+  // Protocol database. Install is for a test's own setup: it neither counts
+  // as a call nor obeys RefuseInstall. A NULL *Handle gets a new handle.
+  EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Interface);
+  EFI_HANDLE HandleOf(const EFI_GUID &Guid) const;  // of the first instance, or nullptr
+  void *Find(const EFI_GUID &Guid) const;   // first interface, or nullptr
+  size_t Count(const EFI_GUID &Guid) const;  // instances installed
+  bool Remove(const EFI_GUID &Guid);        // first instance
+  // Installations of this GUID are refused with the given status.
+  std::map<std::string, EFI_STATUS> RefuseInstall;  // key: GuidText
+  void Refuse(const EFI_GUID &Guid, EFI_STATUS Status) { RefuseInstall[GuidText(Guid)] = Status; }
+  unsigned InstallCalls = 0;
+  unsigned LocateCalls = 0;
+
+  // Task priority level. Raising below, or restoring above, the current
+  // level is a caller fault and ends the test process with a message.
+  EFI_TPL Tpl = TPL_APPLICATION;
+  unsigned RaiseTplCalls = 0;
+
+  // Variable store. GetVariable logs every call; FailGetVariable makes the
+  // n-th call (from 1) return a status instead; BeforeGetVariable runs before
+  // each call and may change the store. Every SetVariable is logged and
+  // refused.
+  void SetStoredVariable(const std::u16string &Name, const EFI_GUID &Guid, std::vector<uint8_t> Data,
+                         UINT32 Attributes = 7);
+  void DeleteStoredVariable(const std::u16string &Name, const EFI_GUID &Guid);
+  std::map<unsigned, EFI_STATUS> FailGetVariable;
+  // When set, the call writes this many bytes of the stored data before
+  // failing (firmware that leaves a partial record behind).
+  std::map<unsigned, size_t> PartialWriteOnFailure;
+  std::function<void(unsigned Number)> BeforeGetVariable;
+  // The stored data, or nullptr when the variable does not exist.
+  const std::vector<uint8_t> *StoredVariable(const std::u16string &Name, const EFI_GUID &Guid) const;
+  std::vector<VariableCall> GetVariableCalls;
+  unsigned SetVariableCalls = 0;
+
+  // Configuration table. A fresh firmware carries an empty HOB list.
+  void SetConfigurationTable(const EFI_GUID &Guid, void *Table);
+  void RemoveConfigurationTable(const EFI_GUID &Guid);
+  void InstallHobList(const HobListBuilder &Builder);
+  void RemoveHobList() { RemoveConfigurationTable(EFI_GUID EFI_HOB_LIST_GUID); }
+
+  // Configuration database behind the PCD protocol (installed by default).
+  std::map<UINTN, uint64_t> Pcd;
+  std::vector<PcdCall> PcdCalls;
+  void SetPcdProtocolInstalled(bool Installed);
+  PCD_PROTOCOL *PcdProtocol() { return reinterpret_cast<PCD_PROTOCOL *>(PcdSlots_); }
+
+  // Debug-print protocol (installed by default): captured messages.
+  std::vector<DebugMessage> Messages;
+  void SetDebugPrintInstalled(bool Installed);
+  DEBUG_PRINT_PROTOCOL *DebugPrintProtocol() { return &DebugPrint_; }
+
+ private:
+  struct ProtocolEntry {
+    EFI_HANDLE Handle;
+    EFI_GUID Guid;
+    void *Interface;
+  };
+  struct Variable {
+    std::u16string Name;
+    EFI_GUID Guid;
+    std::vector<uint8_t> Data;
+    UINT32 Attributes;
+  };
+  friend struct FirmwareThunks;
+  std::vector<std::unique_ptr<uint8_t[]>> FirmwarePool_;  // LocateHandleBuffer results
+  unsigned PoolCalls_ = 0;
+  EFI_SYSTEM_TABLE St_{};
+  EFI_BOOT_SERVICES Bs_{};
+  EFI_RUNTIME_SERVICES Rt_{};
+  std::vector<EFI_CONFIGURATION_TABLE> Config_;
+  std::vector<ProtocolEntry> Protocols_;
+  std::vector<Variable> Variables_;
+  std::vector<std::unique_ptr<uint8_t[]>> Pool_;
+  // Every HOB list ever installed stays alive: the driver keeps a pointer.
+  std::vector<std::vector<uint8_t>> HobLists_;
+  std::vector<std::unique_ptr<int>> Handles_;
+  EFI_HANDLE ImageHandle_ = nullptr;
+  // The PCD protocol is longer than the slots the driver types; every slot
+  // past those answers too, so a call through a wrong slot is logged.
+  static constexpr size_t kPcdSlots = 40;
+  alignas(8) void *PcdSlots_[kPcdSlots] = {};
+  EFI_HANDLE FirmwareHandle_ = nullptr;
+
+  DEBUG_PRINT_PROTOCOL DebugPrint_{};
+  void SyncConfig();
+  EFI_HANDLE NewHandle();
+  bool IsHandle(EFI_HANDLE Handle) const;
+  void *NewPool(UINTN Size);
+};
+
+// Puts every driver module global back as a first load finds it.
+void ResetModuleState();
+
+}  // namespace sim
