@@ -1,0 +1,42 @@
+// Debug print and status check over the firmware's debug-print protocol.
+#ifndef KIT_DEBUG_H_
+#define KIT_DEBUG_H_
+
+#include "Uefi.h"
+
+constexpr UINTN DEBUG_ERROR = 0x80000000u;
+constexpr UINTN DEBUG_INFO = 0x00000040u;
+
+// Build switches: property bit 0 enables status checks, bit 1 printing; the
+// print mask admits levels to the protocol; the fixed level admits all.
+constexpr UINT8 DEBUG_PROPERTY_MASK = 0x2F;
+constexpr UINT8 DEBUG_PROPERTY_ASSERT_ENABLED = 0x01;
+constexpr UINT8 DEBUG_PROPERTY_PRINT_ENABLED = 0x02;
+constexpr UINTN DEBUG_PRINT_ERROR_LEVEL = 0x80000046u;
+constexpr UINTN DEBUG_FIXED_PRINT_LEVEL = 0xFFFFFFFFu;
+
+// TRUE when printing is switched on and Level is admitted at build time.
+constexpr BOOLEAN DebugPrintLevelEnabled(UINTN Level) {
+  return (DEBUG_PROPERTY_MASK & DEBUG_PROPERTY_PRINT_ENABLED) != 0 && (Level & DEBUG_FIXED_PRINT_LEVEL) != 0;
+}
+
+// Hands Format and Count 8-byte argument slots to the debug-print protocol,
+// which is looked up at first use (not above TPL_NOTIFY), kept once found and
+// looked up again while absent.
+VOID DebugPrintSlots(UINTN Level, const CHAR8 *Format, const UINT64 *Slots, UINTN Count);
+
+// Each argument becomes one 8-byte slot, as the protocol reads them.
+template <typename... Args>
+inline VOID DebugPrint(UINTN Level, const CHAR8 *Format, Args... Arguments) {
+  if (!DebugPrintLevelEnabled(Level)) {
+    return;
+  }
+  const UINT64 Slots[sizeof...(Args) + 1] = {static_cast<UINT64>(Arguments)..., 0};
+  DebugPrintSlots(Level, Format, Slots, sizeof...(Args));
+}
+
+// When Status is an error and status checks and printing are enabled, prints
+// "\nASSERT_EFI_ERROR (Status = %r)\n" at DEBUG_ERROR. Execution goes on.
+VOID AssertEfiError(EFI_STATUS Status);
+
+#endif

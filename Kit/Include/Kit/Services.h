@@ -1,0 +1,33 @@
+// Firmware services as the driver uses them: the tables kept at load, pool,
+// the HOB list and the configuration database protocol.
+#ifndef KIT_SERVICES_H_
+#define KIT_SERVICES_H_
+
+#include "Uefi.h"
+
+extern EFI_HANDLE gImageHandle;
+extern EFI_SYSTEM_TABLE *gST;
+extern EFI_BOOT_SERVICES *gBS;
+extern EFI_RUNTIME_SERVICES *gRT;
+
+// Pool of the given type; any error gives NULL. Nothing is ever freed.
+VOID *AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size);
+// Boot-services data pool, cleared.
+VOID *AllocateZeroPool(UINTN Size);
+
+// Start of the HOB list from the configuration table, looked up at first use
+// and kept once found. Without one the failed lookup is reported with the
+// status check and NULL results; the next call looks again.
+const VOID *GetHobList();
+
+// The configuration database protocol, located at first use and kept once
+// found. Without one the failed lookup is reported with the status check and
+// NULL results; the next call looks again.
+PCD_PROTOCOL *GetPcdProtocol();
+
+// Compile-time GUID constants for C++ callers.
+inline constexpr EFI_GUID gEfiHobListGuid = EFI_HOB_LIST_GUID;
+inline constexpr EFI_GUID gPcdProtocolGuid = PCD_PROTOCOL_GUID;
+inline constexpr EFI_GUID gDebugPrintProtocolGuid = DEBUG_PRINT_PROTOCOL_GUID;
+
+#endif

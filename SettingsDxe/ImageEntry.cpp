@@ -1,0 +1,23 @@
+// The image entry point: library constructors in their fixed order, then the
+// driver entry. No revision is required and no unload handler is registered,
+// so the image stays resident; there are no destructors.
+#include "Kit/Constructors.h"
+#include "Kit/Debug.h"
+#include "SettingsDriver.h"
+
+typedef EFI_STATUS(EFIAPI *LIBRARY_CONSTRUCTOR)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+static constexpr LIBRARY_CONSTRUCTOR mLibraryConstructors[] = {
+    ServiceTableConstructor,
+    RuntimeServicesConstructor,
+    EmptyConstructor,
+    HobListConstructor,
+};
+
+extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  // A failing constructor is reported and the load goes on.
+  for (LIBRARY_CONSTRUCTOR Constructor : mLibraryConstructors) {
+    AssertEfiError(Constructor(ImageHandle, SystemTable));
+  }
+  return SettingsDriverEntry(ImageHandle, SystemTable);
+}

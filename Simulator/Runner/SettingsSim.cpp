@@ -1,0 +1,197 @@
+// settings-sim: the whole load of the driver on a simulated machine of your
+// choice, printed as a report a firmware engineer can read at a glance.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Simulator/Firmware.h"
+#include "Simulator/Machine.h"
+
+extern "C" {
+#include "HeapList.h"
+#include "Kit/Uefi.h"
+#include "SettingsHook.h"
+}
+#include "HookDispatch.h"
+#include "OptionCatalogue.h"
+#include "SettingsDriver.h"
+
+extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+namespace {
+
+struct Options {
+  uint32_t CpuidEax = 0x00830F10;
+  std::optional<std::string> VariableFile;
+};
+
+const char kUsage[] =
+    "usage: settings-sim [--signature EAX] [--variable FILE]\n"
+    "\n"
+    "Loads the settings driver on a simulated platform and reports what it did.\n"
+    "\n"
+    "  --signature EAX   CPUID 0x80000001 EAX of the simulated processor\n"
+    "                    (default 0x00830F10; supported: 0x00830Fxx, 0x00870Fxx)\n"
+    "  --variable FILE   stored content of the setup variable UlxSetupRqw\n"
+    "                    (any size; without it the variable is absent)\n"
+    "  --help            this text\n";
+
+[[noreturn]] void Usage(const std::string &Problem) {
+  std::cerr << "settings-sim: " << Problem << "\n" << kUsage;
+  std::exit(2);
+}
+
+Options ParseArguments(int Argc, char **Argv) {
+  Options Parsed;
+  for (int Index = 1; Index < Argc; Index++) {
+    const std::string Argument = Argv[Index];
+    auto Value = [&]() -> std::string {
+      if (Index + 1 >= Argc) {
+        Usage(Argument + " needs a value");
+      }
+      return Argv[++Index];
+    };
+    if (Argument == "--help" || Argument == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else if (Argument == "--signature") {
+      const std::string Text = Value();
+      char *End = nullptr;
+      const unsigned long Number = std::strtoul(Text.c_str(), &End, 0);
+      if (Text.empty() || *End != '\0' || Number > 0xFFFFFFFFul) {
+        Usage("--signature wants a 32-bit number, not '" + Text + "'");
+      }
+      Parsed.CpuidEax = static_cast<uint32_t>(Number);
+    } else if (Argument == "--variable") {
+      Parsed.VariableFile = Value();
+    } else {
+      Usage("unknown argument '" + Argument + "'");
+    }
+  }
+  return Parsed;
+}
+
+std::string Hex(uint64_t Value, int Digits = 0) {
+  std::ostringstream Out;
+  Out << "0x" << std::uppercase << std::hex << std::setfill('0') << std::setw(Digits) << Value;
+  return Out.str();
+}
+
+std::string OneLine(std::string Text) {
+  std::string Out;
+  for (char Character : Text) {
+    if (Character == '\n') {
+      if (!Out.empty() && Out.back() != ' ') Out += ' ';
+    } else {
+      Out += Character;
+    }
+  }
+  while (!Out.empty() && Out.back() == ' ') Out.pop_back();
+  return Out;
+}
+
+void Section(const char *Title) { std::cout << "\n== " << Title << " ==\n"; }
+
+}  // namespace
+
+int main(int Argc, char **Argv) {
+  const Options Parsed = ParseArguments(Argc, Argv);
+
+  sim::ResetModuleState();
+  sim::Machine Machine;
+  sim::Firmware Firmware;
+  Machine.MakeCurrent();
+  Firmware.MakeCurrent();
+  Machine.SetSignature(Parsed.CpuidEax);
+
+  std::optional<std::vector<uint8_t>> Stored;
+  if (Parsed.VariableFile) {
+    std::ifstream In(*Parsed.VariableFile, std::ios::binary);
+    if (!In) {
+      std::cerr << "settings-sim: cannot read '" << *Parsed.VariableFile << "': " << std::strerror(errno) << "\n";
+      return 1;
+    }
+    Stored.emplace(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    Firmware.SetStoredVariable(u"UlxSetupRqw", EFI_GUID SETTINGS_VARIABLE_GUID, *Stored);
+  }
+
+  std::cout << "settings driver on the simulated platform\n";
+  Section("processor");
+  const uint32_t Signature = Parsed.CpuidEax & PROCESSOR_SIGNATURE_MASK;
+  const bool Supported = Signature == PROCESSOR_SIGNATURE_A || Signature == PROCESSOR_SIGNATURE_B;
+  std::cout << "CPUID 0x80000001 EAX  " << Hex(Parsed.CpuidEax, 8) << "\n"
+            << "signature             " << Hex(Signature, 8) << (Supported ? "  supported" : "  not supported")
+            << "\n";
+  Section("setup variable UlxSetupRqw");
+  if (Stored) {
+    std::cout << "stored                " << Stored->size() << " bytes"
+              << (Stored->size() == SETTINGS_RECORD_SIZE ? "" : "  (the driver accepts only 1663)") << "\n";
+  } else {
+    std::cout << "stored                absent\n";
+  }
+
+  const EFI_STATUS Status = ImageEntryPoint(Firmware.ImageHandle(), Firmware.SystemTable());
+
+  Section("load");
+  std::cout << "entry point status    " << sim::StatusText(Status) << " (" << Hex(Status) << ")\n";
+  std::string Path = "none (gated out: no record)";
+  for (const auto &Message : Firmware.Messages) {
+    if (Message.Format.rfind("Found QZB", 0) == 0) Path = "merge of the stored record onto defaults";
+    if (Message.Format.find("(OrgSize=") != std::string::npos) Path = "defaults (variable absent or of another size)";
+    if (Message.Format.find("(Status=") != std::string::npos) Path = "defaults (second read failed)";
+  }
+  std::cout << "record                " << Path << "\n";
+  std::cout << "variable writes       " << Firmware.SetVariableCalls << "\n";
+  std::cout << "pool allocations      " << Firmware.Allocations.size() << " (" << Firmware.PoolBytes(EfiBootServicesData)
+            << " bytes boot data, " << Firmware.PoolBytes(EfiRuntimeServicesData) << " bytes runtime data)\n";
+
+  Section("messages");
+  if (Firmware.Messages.empty()) std::cout << "(none)\n";
+  for (const auto &Message : Firmware.Messages) {
+    std::cout << Hex(Message.Level, 8) << "  " << OneLine(Message.Text) << "\n";
+  }
+
+  Section("protocols installed");
+  const EFI_GUID HookGuid = SETTINGS_HOOK_PROTOCOL_GUID;
+  const EFI_GUID HeapGuid = HEAP_LIST_PROTOCOL_GUID;
+  std::cout << "settings hook         " << Firmware.Count(HookGuid) << "  " << sim::GuidText(HookGuid) << "\n"
+            << "shared buffer list    " << Firmware.Count(HeapGuid) << "  " << sim::GuidText(HeapGuid) << "\n";
+
+  auto *Hook = static_cast<SETTINGS_HOOK_PROTOCOL *>(Firmware.Find(HookGuid));
+  if (Hook != nullptr) {
+    Section("option table export (hook 0xFFFFFFFE)");
+    uint32_t Capacity = 0;
+    std::vector<uint8_t> Table(OPTION_TABLE_CAPACITY, 0);
+    OPTION_TABLE_REQUEST Request{Table.data(), &Capacity};
+    HOOK_DATA Data{0, &Request};
+    Hook->InvokeHook(Hook, &Data, HOOK_ID_OPTION_TABLE);
+    std::cout << "capacity 0            raised to " << Capacity << "\n";
+    Hook->InvokeHook(Hook, &Data, HOOK_ID_OPTION_TABLE);
+    std::cout << "signature             \"" << std::string(Table.begin(), Table.begin() + 4) << "\", version "
+              << (Table[4] | Table[5] << 8) << "\n";
+    size_t Position = OPTION_TABLE_HEADER_SIZE, Entries = 0;
+    std::cout << "sample entries        id   width  value\n";
+    while ((Table[Position] | Table[Position + 1] << 8) != OPTION_TABLE_END) {
+      const unsigned Id = Table[Position] | Table[Position + 1] << 8;
+      const unsigned Width = 1u << (Table[Position + 2] & 3);
+      uint64_t Value = 0;
+      for (unsigned Byte = 0; Byte < Width; Byte++) Value |= uint64_t(Table[Position + 3 + Byte]) << (8 * Byte);
+      if (Id == 0 || Id == 7 || Id == 12 || Id == 238 || Id == 301 || Id == 485) {
+        std::cout << "                      " << std::setw(3) << Id << "  " << std::setw(2) << Width * 8
+                  << "     " << Hex(Value, Width * 2) << "\n";
+      }
+      Position += 3 + Width;
+      Entries++;
+    }
+    std::cout << "entries               " << Entries << ", end marker at byte " << Position << "\n";
+  }
+  return 0;
+}

@@ -1,0 +1,51 @@
+# Host build: the driver sources with the host backend of the processor
+# facade and the simulated platform, linked into tests, fuzzers and tools.
+enable_testing()
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+option(SETTINGS_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(SETTINGS_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(SETTINGS_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+file(GLOB KIT_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Host/*.cpp)
+file(GLOB SIMULATOR_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Simulator/*.cpp)
+
+# Every mutable module global lands in one section, so that the simulator can
+# put the driver back into the state of a first load between tests.
+add_library(settings_host STATIC ${DRIVER_SOURCES} ${KIT_HOST_SOURCES} ${SIMULATOR_SOURCES})
+target_include_directories(settings_host PUBLIC ${DRIVER_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR})
+target_compile_definitions(settings_host PUBLIC "MODULE_STATE=__attribute__((section(\"module_state\")))")
+target_compile_options(settings_host PRIVATE ${SETTINGS_WARNINGS})
+target_link_libraries(settings_host PUBLIC Threads::Threads)
+
+# The simulated platform runner.
+file(GLOB SIM_RUNNER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Simulator/Runner/*.cpp)
+if(SIM_RUNNER_SOURCES)
+  add_executable(settings-sim ${SIM_RUNNER_SOURCES})
+  target_link_libraries(settings-sim PRIVATE settings_host)
+  target_compile_options(settings-sim PRIVATE ${SETTINGS_WARNINGS})
+endif()
+
+# Unit tests: one suite per area, all in one binary, each test its own ctest entry.
+file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/Unit/*.cpp)
+add_executable(unit-tests ${UNIT_TEST_SOURCES})
+target_include_directories(unit-tests PRIVATE ${CMAKE_SOURCE_DIR}/Tests/Unit)
+target_link_libraries(unit-tests PRIVATE settings_host GTest::gtest GTest::gtest_main)
+target_compile_options(unit-tests PRIVATE ${SETTINGS_WARNINGS})
+# The image the format checks read; the Makefile builds it before the tests.
+set(SETTINGS_EFI_IMAGE_FILE "${CMAKE_SOURCE_DIR}/build/efi/SettingsDxe.efi" CACHE FILEPATH "Driver image under test")
+target_compile_definitions(unit-tests PRIVATE SETTINGS_EFI_IMAGE_PATH="${SETTINGS_EFI_IMAGE_FILE}")
+include(GoogleTest)
+gtest_discover_tests(unit-tests DISCOVERY_TIMEOUT 60)
+
+# Further host programs live in their own folders.
+foreach(dir Tools Tests/Fuzz Tests/Firmware Tests/Bench)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endforeach()
