@@ -6,10 +6,14 @@
 MODULE_STATE static DEBUG_PRINT_PROTOCOL *mDebugPrint = NULL;
 
 // The protocol once found; looked up again while absent. Above TPL_NOTIFY
-// no lookup may be made, so the message is dropped there.
+// no lookup may be made, so the message is dropped there; so it is before
+// the boot services are kept.
 static DEBUG_PRINT_PROTOCOL *DebugPrintProtocol() {
   if (mDebugPrint != NULL) {
     return mDebugPrint;
+  }
+  if (gBS == NULL) {
+    return NULL;
   }
   const EFI_TPL OldTpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   gBS->RestoreTPL(OldTpl);

@@ -220,6 +220,13 @@ TEST_F(KitTest, DebugPrintWithoutProtocolDropsAndLooksAgainNextTime) {
   EXPECT_EQ(Firmware.Messages[0].Text, "found\n");
 }
 
+TEST_F(SimTest, DebugPrintBeforeTheServiceTablesAreKeptIsDropped) {
+  DebugPrint(DEBUG_ERROR, "early\n");
+  AssertEfiError(EFI_NOT_FOUND);
+  EXPECT_EQ(Firmware.RaiseTplCalls, 0u);
+  EXPECT_TRUE(Firmware.Messages.empty());
+}
+
 struct TplCase {
   EFI_TPL Tpl;
   bool Printed;
