@@ -1,0 +1,74 @@
+// The family hook: carries 87 options of the settings record into the
+// configuration tokens 485, 498, 591 and 559. Each token is read, changed in
+// the bits the options drive and written back; the other bits keep their
+// value. Consumes: the PCD protocol (by-number Get and Set).
+#include "FamilyTokenMaps.h"
+#include "HookDispatch.h"
+#include "Kit/Services.h"
+
+// The tri-state rule that every driven bit follows.
+static UINT64 ApplyTriState(UINT64 Value, UINT32 Bit, UINT8 Option) {
+  const UINT64 Mask = 1ull << Bit;
+  if (Option == OPTION_NO_CHANGE) {
+    return Value;
+  }
+  return Option == 0 ? (Value & ~Mask) : (Value | Mask);
+}
+
+static BOOLEAN SwitchSets(UINT8 Option) { return Option != OPTION_NO_CHANGE && Option != 0; }
+
+template <UINT32 Count>
+static UINT64 ApplyTokenBits(UINT64 Value, const OPTION_TOKEN_BIT (&Rows)[Count], const UINT8 *Record) {
+  for (const OPTION_TOKEN_BIT &Row : Rows) {
+    Value = ApplyTriState(Value, Row.TokenBit, Record[Row.RecordOffset]);
+  }
+  return Value;
+}
+
+static UINT64 ApplyTokenBits(UINT64 Value, const OPTION_TOKEN_BIT_RUN &Run, const UINT8 *Record) {
+  for (UINT32 Bit = 0; Bit < Run.Count; Bit++) {
+    Value = ApplyTriState(Value, Bit, Record[Run.FirstOffset + Bit]);
+  }
+  return Value;
+}
+
+// Byte 4 of token 591. A switch that sets its bit also reloads the value
+// bits above it; one that clears it leaves them.
+static UINT64 ApplyToken591(UINT64 Value, const UINT8 *Record) {
+  UINT8 Byte = static_cast<UINT8>(Value >> TOKEN_591_BYTE_SHIFT);
+  for (const OPTION_SWITCHED_FIELD &Field : mToken591Fields) {
+    const UINT8 Switch = Record[Field.SwitchOffset];
+    Byte = static_cast<UINT8>(ApplyTriState(Byte, Field.FieldShift, Switch));
+    if (SwitchSets(Switch)) {
+      const UINT8 Loaded = static_cast<UINT8>(((Record[Field.ValueOffset] & SWITCHED_VALUE_MASK) << 1) | 1);
+      Byte = static_cast<UINT8>((Byte & ~(SWITCHED_FIELD_MASK << Field.FieldShift)) | (Loaded << Field.FieldShift));
+    }
+  }
+  return (Value & ~(0xFFull << TOKEN_591_BYTE_SHIFT)) | (static_cast<UINT64>(Byte) << TOKEN_591_BYTE_SHIFT);
+}
+
+BOOLEAN EFIAPI FamilyTokensHook(SETTINGS_HOOK_PROTOCOL *, HOOK_DATA *, SETTINGS_RECORD *Settings) {
+  if (Settings == NULL) {
+    return FALSE;
+  }
+  // Without the protocol no token can be read, so none is written either;
+  // the failed lookup has been reported and is tried again next call.
+  PCD_PROTOCOL *Pcd = GetPcdProtocol();
+  if (Pcd == NULL) {
+    return FALSE;
+  }
+  const UINT8 *Record = reinterpret_cast<const UINT8 *>(Settings);
+
+  const UINT32 Token485 = Pcd->Get32(FAMILY_TOKEN_485);
+  Pcd->Set32(FAMILY_TOKEN_485, static_cast<UINT32>(ApplyTokenBits(Token485, mToken485Bits, Record)));
+
+  // All three are read before any of them is written.
+  const UINT64 Token498 = Pcd->Get64(FAMILY_TOKEN_498);
+  const UINT64 Token591 = Pcd->Get64(FAMILY_TOKEN_591);
+  const UINT8 Token559 = Pcd->Get8(FAMILY_TOKEN_559);
+
+  Pcd->Set64(FAMILY_TOKEN_498, ApplyTokenBits(Token498, mToken498Bits, Record));
+  Pcd->Set64(FAMILY_TOKEN_591, ApplyToken591(Token591, Record));
+  Pcd->Set8(FAMILY_TOKEN_559, static_cast<UINT8>(ApplyTokenBits(Token559, mToken559Bits, Record)));
+  return TRUE;
+}
