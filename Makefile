@@ -25,7 +25,7 @@ host: deps
 	@cmake --build $(BUILD)/host -j $(JOBS)
 
 unit: host
-	@ctest --test-dir $(BUILD)/host -j $(JOBS) --output-on-failure
+	@ctest --test-dir $(BUILD)/host -j $(JOBS) --output-on-failure --progress
 
 test: efi unit
 

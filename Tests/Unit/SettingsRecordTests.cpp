@@ -8,6 +8,7 @@
 
 #include "DriverFixture.h"
 #include "SettingsRecordOps.h"
+#include "Simulator/SuperIo.h"
 
 namespace {
 
@@ -237,5 +238,61 @@ TEST_F(SettingsRecordTest, VariableShrinkingBetweenReadsIsNeverUsed) {
   EXPECT_EQ(Messages[0].Args, (std::vector<uint64_t>{1000, 0x67F}));
   EXPECT_TRUE(MessagesWithFormat(kFoundMessage).empty());
 }
+
+// Option 238 on every load path for every state pin 60 can report; the rest
+// of the record is what the same path gives without a controller.
+enum class LoadPath { Absent, WrongSize, Merge };
+struct OverrideCase {
+  const char *Name;
+  LoadPath Path;
+  std::optional<sim::PinState> Pin60;  // none: no controller, reads all ones
+  int Option238;                       // -1: unchanged by the override
+};
+
+class BoardOverrideTest : public SettingsRecordTest, public ::testing::WithParamInterface<OverrideCase> {};
+
+TEST_P(BoardOverrideTest, SetsOnlyOption238) {
+  auto Stored = PseudoRandomBytes(GetParam().Path == LoadPath::WrongSize ? 1662 : SETTINGS_RECORD_SIZE);
+  Stored[kOption238] = 0x5C;
+  if (GetParam().Path != LoadPath::Absent) {
+    StoreSettings(Stored);
+  }
+  if (GetParam().Pin60) {
+    sim::AttachBoardController(Machine, *GetParam().Pin60);
+  }
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  const auto Record = RecordBytes();
+
+  if (GetParam().Path != LoadPath::Merge) {
+    ExpectDefaultsRecord(Record, GetParam().Option238 < 0 ? 0 : GetParam().Option238);
+    return;
+  }
+  auto Expected = Stored;
+  if (GetParam().Option238 >= 0) {
+    Expected[kOption238] = GetParam().Option238;
+  }
+  for (size_t Offset = 32; Offset <= 638; Offset++) {
+    EXPECT_EQ(Record[Offset], Expected[Offset]) << "offset " << Offset;
+  }
+  EXPECT_EQ(Le32(Record, 0), 0x41E78B2Bu);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pin60, BoardOverrideTest,
+    ::testing::Values(OverrideCase{"AbsentInputLow", LoadPath::Absent, sim::PinState::InputLow, 0},
+                      OverrideCase{"AbsentInputHigh", LoadPath::Absent, sim::PinState::InputHigh, 1},
+                      OverrideCase{"AbsentOutputLow", LoadPath::Absent, sim::PinState::OutputLow, 0},
+                      OverrideCase{"AbsentOutputHigh", LoadPath::Absent, sim::PinState::OutputHigh, -1},
+                      OverrideCase{"AbsentNoController", LoadPath::Absent, std::nullopt, -1},
+                      OverrideCase{"WrongSizeInputLow", LoadPath::WrongSize, sim::PinState::InputLow, 0},
+                      OverrideCase{"WrongSizeInputHigh", LoadPath::WrongSize, sim::PinState::InputHigh, 1},
+                      OverrideCase{"WrongSizeOutputLow", LoadPath::WrongSize, sim::PinState::OutputLow, 0},
+                      OverrideCase{"WrongSizeOutputHigh", LoadPath::WrongSize, sim::PinState::OutputHigh, -1},
+                      OverrideCase{"MergeInputLow", LoadPath::Merge, sim::PinState::InputLow, 0},
+                      OverrideCase{"MergeInputHigh", LoadPath::Merge, sim::PinState::InputHigh, 1},
+                      OverrideCase{"MergeOutputLow", LoadPath::Merge, sim::PinState::OutputLow, 0},
+                      OverrideCase{"MergeOutputHigh", LoadPath::Merge, sim::PinState::OutputHigh, -1},
+                      OverrideCase{"MergeNoController", LoadPath::Merge, std::nullopt, -1}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

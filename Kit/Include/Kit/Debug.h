@@ -26,12 +26,21 @@ constexpr BOOLEAN DebugPrintLevelEnabled(UINTN Level) {
 VOID DebugPrintSlots(UINTN Level, const CHAR8 *Format, const UINT64 *Slots, UINTN Count);
 
 // Each argument becomes one 8-byte slot, as the protocol reads them.
+template <typename T>
+constexpr UINT64 DebugSlot(T Value) {
+  return static_cast<UINT64>(Value);
+}
+template <typename T>
+inline UINT64 DebugSlot(T *Pointer) {
+  return reinterpret_cast<UINTN>(Pointer);
+}
+
 template <typename... Args>
 inline VOID DebugPrint(UINTN Level, const CHAR8 *Format, Args... Arguments) {
   if (!DebugPrintLevelEnabled(Level)) {
     return;
   }
-  const UINT64 Slots[sizeof...(Args) + 1] = {static_cast<UINT64>(Arguments)..., 0};
+  const UINT64 Slots[sizeof...(Args) + 1] = {DebugSlot(Arguments)..., 0};
   DebugPrintSlots(Level, Format, Slots, sizeof...(Args));
 }
 
