@@ -1,0 +1,23 @@
+/*
+ * A firmware module written in C that uses the driver only through its
+ * public headers: it exports the option table through the hook protocol and
+ * walks the shared buffer list. Built as C99 for the image target.
+ */
+#ifndef SETTINGS_CALLER_H_
+#define SETTINGS_CALLER_H_
+
+#include "Kit/Uefi.h"
+#include "HeapList.h"
+#include "SettingsHook.h"
+
+/* Asks for the table with no capacity, then with the capacity the driver
+ * demands. Returns the number of entries decoded, or 0 on any failure;
+ * *RequiredCapacity receives what the first call asked for. */
+UINTN SettingsCallerExportTable(EFI_BOOT_SERVICES *BootServices, UINT8 *Buffer, UINT32 BufferCapacity,
+                                UINT32 *RequiredCapacity);
+
+/* Counts the nodes of the shared buffer list and finds Handle in it by
+ * walking the nodes as the protocol lays them out. */
+UINTN SettingsCallerCountBuffers(EFI_BOOT_SERVICES *BootServices, UINT32 Handle, UINT32 *FoundSize);
+
+#endif
