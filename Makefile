@@ -6,10 +6,10 @@ PLATFORM  ?= sim
 ARGS      ?=
 ENSURE    := scripts/ensure-packages
 
-BASE_PACKAGES := cmake ninja-build make g++ clang lld libgtest-dev
+BASE_PACKAGES := cmake ninja-build make g++ clang lld libgtest-dev python3
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit run clean
+.PHONY: all deps efi host test unit run dist clean
 
 all: efi host
 
@@ -31,6 +31,9 @@ test: efi unit
 
 run: efi host
 	@$(BUILD)/host/settings-sim $(ARGS)
+
+dist: efi
+	@scripts/make-dist $(BUILD)/efi/SettingsDxe.efi $(BUILD)/dist
 
 clean:
 	rm -rf $(BUILD)

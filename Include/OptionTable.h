@@ -7,6 +7,8 @@
 #ifndef SETTINGS_OPTION_TABLE_H_
 #define SETTINGS_OPTION_TABLE_H_
 
+#include "SettingsLayout.h"
+
 #define OPTION_TABLE_SIGNATURE 0x564E4924u /* "$INV" */
 #define OPTION_TABLE_VERSION 1u
 #define OPTION_TABLE_HEADER_SIZE 32u
@@ -33,7 +35,7 @@ typedef struct {
   UINT32 *BufferSize;
 } OPTION_TABLE_REQUEST;
 
-KIT_STATIC_ASSERT(sizeof(OPTION_TABLE_REQUEST) == 16, OptionTableRequestSize);
-KIT_STATIC_ASSERT(offsetof(OPTION_TABLE_REQUEST, BufferSize) == 8, OptionTableRequestBufferSize);
+SETTINGS_STATIC_ASSERT(sizeof(OPTION_TABLE_REQUEST) == 16, OptionTableRequestSize);
+SETTINGS_STATIC_ASSERT(offsetof(OPTION_TABLE_REQUEST, BufferSize) == 8, OptionTableRequestBufferSize);
 
 #endif

@@ -31,13 +31,13 @@ typedef struct {
   UINT64 CallerData;
   VOID *Params;
 } HOOK_DATA;
-KIT_STATIC_ASSERT(offsetof(HOOK_DATA, Params) == 8, HookDataParams);
+SETTINGS_STATIC_ASSERT(offsetof(HOOK_DATA, Params) == 8, HookDataParams);
 
 typedef struct SETTINGS_HOOK_PROTOCOL SETTINGS_HOOK_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *SETTINGS_INVOKE_HOOK)(SETTINGS_HOOK_PROTOCOL *This, HOOK_DATA *HookData, UINT64 HookId);
 struct SETTINGS_HOOK_PROTOCOL {
   SETTINGS_INVOKE_HOOK InvokeHook;
 };
-KIT_STATIC_ASSERT(sizeof(SETTINGS_HOOK_PROTOCOL) == 8, SettingsHookProtocolSize);
+SETTINGS_STATIC_ASSERT(sizeof(SETTINGS_HOOK_PROTOCOL) == 8, SettingsHookProtocolSize);
 
 #endif

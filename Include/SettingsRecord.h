@@ -7,6 +7,8 @@
 #ifndef SETTINGS_RECORD_H_
 #define SETTINGS_RECORD_H_
 
+#include "SettingsLayout.h"
+
 #define SETTINGS_VARIABLE_GUID \
   { 0x3A997502, 0x647A, 0x4C82, { 0x99, 0x8E, 0x52, 0xEF, 0x94, 0x86, 0xA2, 0x47 } }
 /* UTF-16 name of the variable, 11 characters and the terminating null. */
@@ -31,10 +33,10 @@ typedef struct {
 } SETTINGS_RECORD;
 #pragma pack(pop)
 
-KIT_STATIC_ASSERT(sizeof(SETTINGS_RECORD) == SETTINGS_RECORD_SIZE, SettingsRecordSize);
-KIT_STATIC_ASSERT(offsetof(SETTINGS_RECORD, UsedLength) == 4, SettingsRecordUsedLength);
-KIT_STATIC_ASSERT(offsetof(SETTINGS_RECORD, Unnumbered) == 32, SettingsRecordUnnumbered);
-KIT_STATIC_ASSERT(offsetof(SETTINGS_RECORD, Options) == SETTINGS_OPTIONS_OFFSET, SettingsRecordOptions);
-KIT_STATIC_ASSERT(offsetof(SETTINGS_RECORD, Tail) == SETTINGS_USED_LENGTH, SettingsRecordTail);
+SETTINGS_STATIC_ASSERT(sizeof(SETTINGS_RECORD) == SETTINGS_RECORD_SIZE, SettingsRecordSize);
+SETTINGS_STATIC_ASSERT(offsetof(SETTINGS_RECORD, UsedLength) == 4, SettingsRecordUsedLength);
+SETTINGS_STATIC_ASSERT(offsetof(SETTINGS_RECORD, Unnumbered) == 32, SettingsRecordUnnumbered);
+SETTINGS_STATIC_ASSERT(offsetof(SETTINGS_RECORD, Options) == SETTINGS_OPTIONS_OFFSET, SettingsRecordOptions);
+SETTINGS_STATIC_ASSERT(offsetof(SETTINGS_RECORD, Tail) == SETTINGS_USED_LENGTH, SettingsRecordTail);
 
 #endif
