@@ -1,0 +1,149 @@
+// Runs settings-tool as a user would: arguments in, exit status, standard
+// output and standard error out, files in a scratch folder of each test.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char **environ;
+
+namespace tooltest {
+
+using Bytes = std::vector<uint8_t>;
+using Json = nlohmann::json;
+
+struct ToolResult {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+inline std::string Slurp(const std::filesystem::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+inline Bytes ReadBytes(const std::filesystem::path &Path) {
+  const std::string Text = Slurp(Path);
+  return Bytes(Text.begin(), Text.end());
+}
+
+inline void WriteBytes(const std::filesystem::path &Path, const Bytes &Data) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
+}
+
+inline uint64_t Le(const Bytes &Data, size_t Offset, size_t Size) {
+  uint64_t Value = 0;
+  for (size_t I = 0; I < Size; I++) {
+    Value |= static_cast<uint64_t>(Data.at(Offset + I)) << (8 * I);
+  }
+  return Value;
+}
+
+inline void PutLe(Bytes &Data, size_t Offset, size_t Size, uint64_t Value) {
+  for (size_t I = 0; I < Size; I++) {
+    Data.at(Offset + I) = static_cast<uint8_t>(Value >> (8 * I));
+  }
+}
+
+// The binary and a scratch folder of its own, for any fixture.
+class ToolSession {
+ public:
+  ToolSession() {
+    char Template[] = "/tmp/settings-tool-test.XXXXXX";
+    if (mkdtemp(Template) == nullptr) {
+      throw std::runtime_error("cannot make a scratch folder");
+    }
+    Dir = Template;
+  }
+  ~ToolSession() { std::filesystem::remove_all(Dir); }
+  ToolSession(const ToolSession &) = delete;
+  ToolSession &operator=(const ToolSession &) = delete;
+
+  std::string Path(const std::string &Name) const { return (Dir / Name).string(); }
+
+  ToolResult Tool(const std::vector<std::string> &Args) const {
+    std::vector<std::string> Argv = {SETTINGS_TOOL_PATH};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    std::vector<char *> Pointers;
+    for (std::string &Arg : Argv) {
+      Pointers.push_back(Arg.data());
+    }
+    Pointers.push_back(nullptr);
+    const std::string OutPath = (Dir / ".stdout").string(), ErrPath = (Dir / ".stderr").string();
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t Pid;
+    ToolResult Result;
+    const int Spawned = posix_spawn(&Pid, Pointers[0], &Actions, nullptr, Pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    if (Spawned != 0) {
+      ADD_FAILURE() << "cannot start " << SETTINGS_TOOL_PATH;
+      return Result;
+    }
+    int WaitStatus = 0;
+    waitpid(Pid, &WaitStatus, 0);
+    Result.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
+    Result.Out = Slurp(OutPath);
+    Result.Err = Slurp(ErrPath);
+    std::filesystem::remove(OutPath);
+    std::filesystem::remove(ErrPath);
+    return Result;
+  }
+
+  // Runs a command that must succeed and print JSON.
+  Json ToolJson(const std::vector<std::string> &Args) const {
+    const ToolResult R = Tool(Args);
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    return Json::parse(R.Out, nullptr, false);
+  }
+
+  // The record the tool's defaults command writes (its bytes are checked
+  // against the documented image in DefaultsTest).
+  Bytes Defaults(const std::string &Option238 = "keep") {
+    const std::string File = Path("defaults-" + Option238 + ".bin");
+    const ToolResult R = Tool({"defaults", "-o", File, "--option-238", Option238});
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    return ReadBytes(File);
+  }
+
+  std::string Store(const std::string &Name, const Bytes &Data) const {
+    WriteBytes(Path(Name), Data);
+    return Path(Name);
+  }
+
+  // Names in the scratch folder, the tool's own output files included.
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> Names;
+    for (const auto &Entry : std::filesystem::directory_iterator(Dir)) {
+      Names.push_back(Entry.path().filename().string());
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  }
+
+  std::filesystem::path Dir;
+};
+
+class ToolTest : public ::testing::Test, public ToolSession {};
+
+constexpr size_t kRecordSize = 1663;
+
+}  // namespace tooltest

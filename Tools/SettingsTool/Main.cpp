@@ -1,0 +1,190 @@
+// settings-tool: read, edit and compare stored settings records and option
+// tables with the driver's own catalogue and code.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "Commands.h"
+
+namespace {
+
+using namespace tool;
+
+const std::map<std::string, FileFormat> kFormats = {
+    {"auto", FileFormat::Auto}, {"raw", FileFormat::Raw}, {"efivarfs", FileFormat::Efivarfs}};
+
+constexpr const char *kFormatHelp =
+    "How FILE holds the record: raw (the 1663 bytes), efivarfs (4 bytes of attributes first, as Linux shows a "
+    "variable) or auto (efivarfs for a file of 1667 bytes, raw otherwise)";
+
+constexpr const char *kExitFooter = "Exit status: 0 success, 1 bad input, 2 usage error.";
+
+CLI::Option *AddFormat(CLI::App *Command, std::string &Format) {
+  return Command->add_option("--format", Format, kFormatHelp)
+      ->check(CLI::IsMember({"auto", "raw", "efivarfs"}))
+      ->default_val("auto");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App App{"Read, edit and compare the processor settings record (the \"UlxSetupRqw\" variable) and the "
+               "option tables the settings driver exports. Every decoding uses the driver's own catalogue, and "
+               "what the driver makes of a record is found by running its load on the simulated platform.",
+               "settings-tool"};
+  App.require_subcommand(1);
+  App.footer(std::string(kExitFooter) + " Run 'settings-tool COMMAND --help' for a command's options.");
+
+  ShowArgs Show;
+  std::string ShowFormat;
+  CLI::App *ShowCmd = App.add_subcommand(
+      "show", "Decode a stored record: option id, offset, width, value and default, changes from the defaults "
+              "marked, and what the driver does with it at load");
+  ShowCmd->add_option("FILE", Show.File, "The stored record")->required();
+  AddFormat(ShowCmd, ShowFormat);
+  CLI::Option *ShowJson = ShowCmd->add_flag("--json", Show.Json, "Print JSON for machines");
+  ShowCmd->add_flag("--redfish", Show.Redfish, "Print the record as a Redfish BIOS attributes object")
+      ->excludes(ShowJson);
+  ShowCmd->add_flag("--changed", Show.Changed, "List only the options that differ from the defaults");
+  ShowCmd->footer("A file of another size than 1663 bytes is no record: the driver ignores such a variable and "
+                  "loads its defaults; show says so and exits with 1.\n" +
+                  std::string(kExitFooter));
+
+  DefaultsArgs Defaults;
+  CLI::App *DefaultsCmd = App.add_subcommand(
+      "defaults", "Write the record that the driver builds when no variable is stored");
+  DefaultsCmd->add_option("-o,--output", Defaults.Output, "Where to write it")->required();
+  DefaultsCmd
+      ->add_option("--option-238", Defaults.Option238,
+                   "What the board override makes of option 238: 0 (pin 60 reads low), 1 (pin 60 is an input "
+                   "reading high) or keep (no controller answers; the option stays 0)")
+      ->check(CLI::IsMember({"0", "1", "keep"}))
+      ->default_val("keep");
+  DefaultsCmd->add_flag("--efivarfs", Defaults.Efivarfs,
+                        "Put the attributes 0x7 (non-volatile, boot-service and runtime access) in front, as "
+                        "efivarfs wants them");
+  DefaultsCmd->footer(kExitFooter);
+
+  SetArgs Set;
+  std::string SetFormat;
+  CLI::App *SetCmd = App.add_subcommand("set", "Change options of a stored record and write the result to OUT");
+  SetCmd->add_option("FILE", Set.File, "The stored record (1663 bytes, or 1667 from efivarfs)")->required();
+  SetCmd
+      ->add_option("ASSIGNMENT", Set.Assignments,
+                   "ID=VALUE, ID an option id 0-485 (or its attribute name, Option238), VALUE decimal or 0x hex "
+                   "within the option's width")
+      ->required();
+  SetCmd->add_option("-o,--output", Set.Output, "Where to write the changed record; may be FILE itself")
+      ->required();
+  AddFormat(SetCmd, SetFormat);
+  SetCmd->footer("OUT keeps the format of FILE (efivarfs attributes included). It is written through a temporary "
+                 "file and a rename; on any error nothing is written.\n" +
+                 std::string(kExitFooter));
+
+  DiffArgs Diff;
+  std::string DiffFormat;
+  CLI::App *DiffCmd = App.add_subcommand("diff", "List the options in which two stored records differ");
+  DiffCmd->add_option("A", Diff.A, "The first record")->required();
+  DiffCmd->add_option("B", Diff.B, "The second record")->required();
+  AddFormat(DiffCmd, DiffFormat);
+  DiffCmd->add_flag("--json", Diff.Json, "Print JSON for machines");
+  DiffCmd->footer("Options and byte 32 count; the header and the tail, which the driver does not keep, are "
+                  "noted only.\nExit status as diff(1): 0 the same, 1 different, 2 trouble (unreadable or "
+                  "wrong-size file, usage error).");
+
+  TableArgs Table;
+  CLI::App *TableCmd = App.add_subcommand(
+      "table", "Decode and check a \"$INV\" option table: signature, version, width codes, end marker, every "
+               "option once with the catalogue's width");
+  TableCmd->add_option("FILE", Table.File, "The table as the option table hook writes it")->required();
+  TableCmd->add_flag("--json", Table.Json, "Print JSON for machines");
+  TableCmd->footer("Exit status: 0 a valid table, 1 an invalid or unreadable one, 2 usage error.");
+
+  ExportArgs Export;
+  std::string ExportFormat;
+  CLI::App *ExportCmd = App.add_subcommand(
+      "export", "Write the \"$INV\" option table that the driver exports after loading a stored record");
+  ExportCmd->add_option("FILE", Export.File, "The stored record")->required();
+  ExportCmd->add_option("-o,--output", Export.Output, "Where to write the table")->required();
+  AddFormat(ExportCmd, ExportFormat);
+  ExportCmd->footer("The table is written as far as its end marker (2098 bytes), with the header bytes 8-31 and "
+                    "the type bits 2-7 that the driver leaves alone zero. The board plays no controller, so "
+                    "option 238 is exported as stored.\n" +
+                    std::string(kExitFooter));
+
+  TokensArgs Tokens;
+  std::string TokensFormat;
+  CLI::App *TokensCmd = App.add_subcommand(
+      "tokens", "Show what the driver's family hook writes into configuration tokens 485, 498, 591 and 559 for "
+                "a record, bit by bit");
+  TokensCmd->add_option("FILE", Tokens.File, "The stored record")->required();
+  TokensCmd->add_option("--pcd", Tokens.Pcd,
+                        "TOKEN=VALUE, the token's value before the hook (485, 498, 591 or 559; 0 when not given)");
+  AddFormat(TokensCmd, TokensFormat);
+  TokensCmd->add_flag("--json", Tokens.Json, "Print JSON for machines");
+  TokensCmd->footer("The record is loaded by the driver as a stored variable and the hook runs on a processor "
+                    "with signature 0x00830F00.\n" +
+                    std::string(kExitFooter));
+
+  CatalogueArgs Cat;
+  CLI::App *CatCmd =
+      App.add_subcommand("catalogue", "List every option: id, record offset, width and default");
+  CLI::Option *CatJson = CatCmd->add_flag("--json", Cat.Json, "Print JSON for setup front ends");
+  CatCmd->add_flag("--redfish", Cat.Redfish, "Print a Redfish BIOS attribute registry, one attribute per option")
+      ->excludes(CatJson);
+  CatCmd->footer(kExitFooter);
+
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::ParseError &Error) {
+    if (Error.get_exit_code() == 0) {
+      return App.exit(Error);
+    }
+    std::string Command = "settings-tool";
+    for (const CLI::App *Sub : App.get_subcommands()) {
+      Command += " " + Sub->get_name();
+    }
+    std::cerr << "settings-tool: " << Error.what() << "\n"
+              << "Try '" << Command << " --help' for more information.\n";
+    return kExitUsage;
+  }
+
+  int Status = 0;
+  try {
+    if (ShowCmd->parsed()) {
+      Show.Format = kFormats.at(ShowFormat);
+      Status = RunShow(Show, std::cout);
+    } else if (DefaultsCmd->parsed()) {
+      Status = RunDefaults(Defaults);
+    } else if (SetCmd->parsed()) {
+      Set.Format = kFormats.at(SetFormat);
+      Status = RunSet(Set);
+    } else if (DiffCmd->parsed()) {
+      Diff.Format = kFormats.at(DiffFormat);
+      Status = RunDiff(Diff, std::cout);
+    } else if (TableCmd->parsed()) {
+      Status = RunTable(Table, std::cout);
+    } else if (ExportCmd->parsed()) {
+      Export.Format = kFormats.at(ExportFormat);
+      Status = RunExport(Export);
+    } else if (TokensCmd->parsed()) {
+      Tokens.Format = kFormats.at(TokensFormat);
+      Status = RunTokens(Tokens, std::cout);
+    } else if (CatCmd->parsed()) {
+      Status = RunCatalogue(Cat, std::cout);
+    }
+  } catch (const ToolError &Error) {
+    std::cout.flush();
+    std::cerr << "settings-tool: " << Error.what() << "\n";
+    return Error.Code;
+  } catch (const std::exception &Error) {
+    std::cout.flush();
+    std::cerr << "settings-tool: internal error: " << Error.what() << "\n";
+    return DiffCmd->parsed() ? 2 : kExitBadInput;
+  }
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "settings-tool: write error on standard output\n";
+    return DiffCmd->parsed() ? 2 : kExitBadInput;
+  }
+  return Status;
+}
