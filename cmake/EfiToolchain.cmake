@@ -16,6 +16,5 @@ set(CMAKE_CXX_FLAGS_INIT "--target=${SETTINGS_EFI_TARGET}")
 # Nothing can be linked before the image rules exist: probe by compiling only.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # Tells the top-level list to make the images instead of the host build.
-set(SETTINGS_EFI_BUILD ON CACHE BOOL "" FORCE)
 set(SETTINGS_EFI_IMAGE ON CACHE BOOL "" FORCE)
 find_program(SETTINGS_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)

@@ -1,0 +1,67 @@
+# The images: sources compiled freestanding for the Microsoft x64 target and
+# linked by lld-link, with 64-byte section and file alignment, into a PE32+
+# that has base relocations and nothing to import. The same sources give the
+# same bytes in any checkout and build directory.
+file(GLOB KIT_X64_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/X64/*.cpp)
+
+set(EFI_COMPILE_OPTIONS
+  # Nothing runs before the entry point and nothing is there to catch or
+  # describe a type, unwind a frame or find a library routine by name.
+  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-asynchronous-unwind-tables -fno-unwind-tables
+  # An interrupt taken at the same privilege pushes onto this stack, below
+  # RSP; the firmware's strings are 16-bit; no floating point or vector
+  # state is touched.
+  -mno-red-zone -fshort-wchar -mgeneral-regs-only
+  # No stack probe or cookie: both would need routines from a C runtime, so
+  # every frame stays below one page.
+  -fno-stack-protector -mno-stack-arg-probe -Wframe-larger-than=4095
+  -Os -ffunction-sections -fdata-sections
+  -Wall -Wextra -Werror -Wno-missing-field-initializers
+  -Werror=global-constructors -Werror=exit-time-destructors
+  # Reproducible objects: no debug records, no absolute source paths.
+  -g0 -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+
+set(EFI_LINK_OPTIONS
+  /nodefaultlib /machine:x64 /Brepro /debug:none /opt:ref /opt:icf
+  # EFI images may be laid out at 64 bytes, which keeps small images small.
+  # lld-link takes such an alignment without a warning only for drivers;
+  # /driver changes nothing else in an image that names its subsystem.
+  /align:64 /filealign:64 /driver
+  # Read-only data travels with the code: one section less to pad.
+  /merge:.rdata=.text)
+
+set(EFI_SUBSYSTEMS efi_boot_service_driver efi_application efi_runtime_driver)
+
+# settings_efi_image(<name> <entry symbol> [SUBSYSTEM <subsystem>] <source>...)
+#
+# Makes <name>.efi from the sources plus Kit/X64 (the hardware backend and the
+# routines the compiler calls). SUBSYSTEM is one of EFI_SUBSYSTEMS, by default
+# efi_boot_service_driver.
+function(settings_efi_image name entry)
+  cmake_parse_arguments(PARSE_ARGV 2 IMAGE "" "SUBSYSTEM" "")
+  if(NOT IMAGE_SUBSYSTEM)
+    set(IMAGE_SUBSYSTEM efi_boot_service_driver)
+  endif()
+  if(NOT IMAGE_SUBSYSTEM IN_LIST EFI_SUBSYSTEMS)
+    message(FATAL_ERROR "settings_efi_image(${name}): unknown subsystem '${IMAGE_SUBSYSTEM}'")
+  endif()
+  if(NOT IMAGE_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "settings_efi_image(${name}): no sources")
+  endif()
+  add_executable(${name} ${IMAGE_UNPARSED_ARGUMENTS} ${KIT_X64_SOURCES})
+  target_include_directories(${name} PRIVATE ${DRIVER_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${EFI_COMPILE_OPTIONS})
+  target_link_options(${name} PRIVATE ${EFI_LINK_OPTIONS} /subsystem:${IMAGE_SUBSYSTEM} /entry:${entry})
+  set_target_properties(${name} PROPERTIES SUFFIX ".efi" OUTPUT_NAME ${name})
+endfunction()
+
+set(CMAKE_CXX_LINK_EXECUTABLE "${SETTINGS_LLD_LINK} <LINK_FLAGS> <OBJECTS> /out:<TARGET>")
+set(CMAKE_C_LINK_EXECUTABLE "${SETTINGS_LLD_LINK} <LINK_FLAGS> <OBJECTS> /out:<TARGET>")
+
+settings_efi_image(SettingsDxe ImageEntryPoint ${DRIVER_SOURCES})
+
+# Further images (the firmware test client) add themselves here.
+if(EXISTS ${CMAKE_SOURCE_DIR}/Tests/Firmware/Client/Image.cmake)
+  include(${CMAKE_SOURCE_DIR}/Tests/Firmware/Client/Image.cmake)
+endif()
