@@ -2,14 +2,15 @@
 # (Debian packages, only when missing) and drives CMake.
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
-PLATFORM  ?= sim
+PLATFORM  ?= firmware
 ARGS      ?=
 ENSURE    := scripts/ensure-packages
 
-BASE_PACKAGES := cmake ninja-build make g++ clang lld libgtest-dev python3
+BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3
+FIRMWARE_PACKAGES := qemu-system-x86 ovmf
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit run dist clean
+.PHONY: all deps efi host test unit firmware-test run dist clean
 
 all: efi host
 
@@ -27,10 +28,22 @@ host: deps
 unit: host
 	@ctest --test-dir $(BUILD)/host -j $(JOBS) --output-on-failure --progress
 
-test: efi unit
+# Boots the image in OVMF under QEMU under three processor signatures.
+firmware-test: efi
+	@$(ENSURE) $(FIRMWARE_PACKAGES)
+	@Tests/Firmware/run-firmware-tests $(BUILD)/efi
 
+test: efi unit firmware-test
+
+# PLATFORM=firmware (the default) boots the image in real firmware and prints
+# what it did there; PLATFORM=sim runs the same load on the simulator.
 run: efi host
+ifeq ($(PLATFORM),sim)
 	@$(BUILD)/host/settings-sim $(ARGS)
+else
+	@$(ENSURE) $(FIRMWARE_PACKAGES)
+	@Tests/Firmware/run-report $(BUILD)/efi $(ARGS)
+endif
 
 dist: efi
 	@scripts/make-dist $(BUILD)/efi/SettingsDxe.efi $(BUILD)/dist
