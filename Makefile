@@ -6,7 +6,7 @@ PLATFORM  ?= firmware
 ARGS      ?=
 ENSURE    := scripts/ensure-packages
 
-BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3
+BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3 nlohmann-json3-dev libcli11-dev
 FIRMWARE_PACKAGES := qemu-system-x86 ovmf
 CMAKE_GEN     := -G Ninja
 
