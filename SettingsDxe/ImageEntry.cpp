@@ -1,6 +1,7 @@
 // The image entry point: library constructors in their fixed order, then the
 // driver entry. No revision is required and no unload handler is registered,
 // so the image stays resident; there are no destructors.
+#include "BufferList.h"
 #include "Kit/Constructors.h"
 #include "Kit/Debug.h"
 #include "SettingsDriver.h"
@@ -12,6 +13,7 @@ static constexpr LIBRARY_CONSTRUCTOR mLibraryConstructors[] = {
     RuntimeServicesConstructor,
     EmptyConstructor,
     HobListConstructor,
+    HeapListConstructor,
 };
 
 extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
