@@ -123,10 +123,10 @@ TEST_F(BoardGpio, PinsAddressTheirBankRegistersAndBit) {
   Attach();
   for (const PinCase &P : Pins) {
     SCOPED_TRACE(testing::Message() << "pin " << P.Pin);
-    EXPECT_EQ(GPIO_PIN_TABLE[P.Pin].Pin, P.Pin);
+    EXPECT_EQ(static_cast<uint32_t>(GPIO_PIN_TABLE[P.Pin].Pin), P.Pin);  // packed: compare copies
     EXPECT_EQ(0x1E780000u + GPIO_PIN_TABLE[P.Pin].DirectionOffset, P.DirectionAddress);
     EXPECT_EQ(0x1E780000u + GPIO_PIN_TABLE[P.Pin].DataOffset, P.DataAddress);
-    EXPECT_EQ(GPIO_PIN_TABLE[P.Pin].Mask, P.Mask);
+    EXPECT_EQ(static_cast<uint32_t>(GPIO_PIN_TABLE[P.Pin].Mask), P.Mask);
     for (const BitCase &B : Bits) {
       SCOPED_TRACE(testing::Message() << "direction " << B.DirectionSet << " data " << B.DataSet);
       Sio->Bus.Words.clear();
