@@ -2,11 +2,20 @@
 // driver entry. No revision is required and no unload handler is registered,
 // so the image stays resident; there are no destructors.
 #include "BufferList.h"
+#include "DebugChannels.h"
 #include "Kit/Constructors.h"
 #include "Kit/Debug.h"
 #include "SettingsDriver.h"
 
 typedef EFI_STATUS(EFIAPI *LIBRARY_CONSTRUCTOR)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// The debug channels need neither argument; this gives their constructor the
+// table's shape.
+static EFI_STATUS EFIAPI DebugChannelLibraryConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (VOID) ImageHandle;
+  (VOID) SystemTable;
+  return DebugChannelConstructor();
+}
 
 static constexpr LIBRARY_CONSTRUCTOR mLibraryConstructors[] = {
     ServiceTableConstructor,
@@ -14,6 +23,7 @@ static constexpr LIBRARY_CONSTRUCTOR mLibraryConstructors[] = {
     EmptyConstructor,
     HobListConstructor,
     HeapListConstructor,
+    DebugChannelLibraryConstructor,
 };
 
 extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
