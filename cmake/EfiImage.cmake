@@ -16,7 +16,9 @@ set(EFI_COMPILE_OPTIONS
   # No stack probe or cookie: both would need routines from a C runtime, so
   # every frame stays below one page.
   -fno-stack-protector -mno-stack-arg-probe -Wframe-larger-than=4095
-  -Os -ffunction-sections -fdata-sections
+  # Whole-image optimisation: the libraries' small operations fold into
+  # their few callers, which saves about a fifth of the image.
+  -Os -flto -ffunction-sections -fdata-sections
   -Wall -Wextra -Werror -Wno-missing-field-initializers
   -Werror=global-constructors -Werror=exit-time-destructors
   # Reproducible objects: no debug records, no absolute source paths.
