@@ -76,6 +76,62 @@ constexpr OPTION_ID_MAP_LIST<Code> MakeOptionIdMap() {
   return List;
 }
 
+// The four option id maps: each width's options in id order with their
+// offsets. They are compile-time data for tools and checks; the image walks
+// the packed width table below, which yields the same rows.
+inline constexpr OPTION_ID_MAP_LIST<OPTION_WIDTH_8> mOptionIdMap8 = MakeOptionIdMap<OPTION_WIDTH_8>();
+inline constexpr OPTION_ID_MAP_LIST<OPTION_WIDTH_16> mOptionIdMap16 = MakeOptionIdMap<OPTION_WIDTH_16>();
+inline constexpr OPTION_ID_MAP_LIST<OPTION_WIDTH_32> mOptionIdMap32 = MakeOptionIdMap<OPTION_WIDTH_32>();
+inline constexpr OPTION_ID_MAP_LIST<OPTION_WIDTH_64> mOptionIdMap64 = MakeOptionIdMap<OPTION_WIDTH_64>();
+
+// The width code of every option, four to a byte, lowest id in the low bits:
+// 122 bytes in the image where the maps would take nearly 2 KB.
+struct OPTION_WIDTH_TABLE {
+  UINT8 Codes[(SETTINGS_OPTION_COUNT + 3) / 4];
+};
+
+constexpr OPTION_WIDTH_TABLE MakeOptionWidthTable() {
+  OPTION_WIDTH_TABLE Table{};
+  for (UINT32 Id = 0; Id < SETTINGS_OPTION_COUNT; Id++) {
+    Table.Codes[Id / 4] = static_cast<UINT8>(Table.Codes[Id / 4] | (OptionWidthCode(Id) << (2 * (Id % 4))));
+  }
+  return Table;
+}
+
+constexpr UINT8 OptionWidthCodeIn(const OPTION_WIDTH_TABLE &Table, UINT32 Id) {
+  return static_cast<UINT8>((Table.Codes[Id / 4] >> (2 * (Id % 4))) & OPTION_TYPE_WIDTH_MASK);
+}
+
+// Walking the width table in id order gives exactly the rows of the maps.
+template <UINT8 Code, UINT32 Rows>
+constexpr bool WidthTableYieldsMap(const OPTION_ID_MAP (&Map)[Rows]) {
+  constexpr OPTION_WIDTH_TABLE Table = MakeOptionWidthTable();
+  UINT32 Row = 0;
+  UINT32 Offset = SETTINGS_OPTIONS_OFFSET;
+  for (UINT32 Id = 0; Id < SETTINGS_OPTION_COUNT; Id++) {
+    if (OptionWidthCodeIn(Table, Id) == Code) {
+      if (Map[Row].OptionId != Id || Map[Row].RecordOffset != Offset) {
+        return false;
+      }
+      Row++;
+    }
+    Offset += 1u << OptionWidthCodeIn(Table, Id);
+  }
+  return Row + 1 == Rows && Map[Row].OptionId == OPTION_TABLE_END && Map[Row].RecordOffset == 0;
+}
+static_assert(WidthTableYieldsMap<OPTION_WIDTH_8>(mOptionIdMap8.Rows));
+static_assert(WidthTableYieldsMap<OPTION_WIDTH_16>(mOptionIdMap16.Rows));
+static_assert(WidthTableYieldsMap<OPTION_WIDTH_32>(mOptionIdMap32.Rows));
+static_assert(WidthTableYieldsMap<OPTION_WIDTH_64>(mOptionIdMap64.Rows));
+
+static_assert(mOptionIdMap8.Rows[0].OptionId == 0 && mOptionIdMap8.Rows[0].RecordOffset == 33);
+static_assert(mOptionIdMap8.Rows[439].OptionId == 485 && mOptionIdMap8.Rows[439].RecordOffset == 638);
+static_assert(mOptionIdMap16.Rows[0].OptionId == 12 && mOptionIdMap16.Rows[0].RecordOffset == 48);
+static_assert(mOptionIdMap16.Rows[8].OptionId == 287 && mOptionIdMap16.Rows[8].RecordOffset == 418);
+static_assert(mOptionIdMap32.Rows[0].OptionId == 7 && mOptionIdMap32.Rows[0].RecordOffset == 40);
+static_assert(mOptionIdMap32.Rows[36].OptionId == 309 && mOptionIdMap32.Rows[36].RecordOffset == 459);
+static_assert(mOptionIdMap64.Rows[0].OptionId == OPTION_TABLE_END && mOptionIdMap64.Rows[0].RecordOffset == 0);
+
 // Facts the record layout and the table depend on.
 static_assert(OptionOffset(SETTINGS_OPTION_COUNT) == SETTINGS_USED_LENGTH, "options end at offset 638");
 static_assert(OptionOffset(238) == 343);
