@@ -4,11 +4,11 @@
 // Nodes are only appended and never freed.
 #include "BufferList.h"
 
-#include <ErrorStop.h>
-#include <Kit/Hob.h>
-#include <Kit/List.h>
-#include <Kit/Memory.h>
-#include <Kit/Services.h>
+#include "ErrorStop.h"
+#include "Kit/Hob.h"
+#include "Kit/List.h"
+#include "Kit/Memory.h"
+#include "Kit/Services.h"
 
 // This module's own interface, published when no earlier driver has one.
 MODULE_STATE static HEAP_LIST_PROTOCOL mHeapListProtocol = {HEAP_LIST_PROTOCOL_REVISION, {NULL, NULL}};

@@ -5,10 +5,10 @@
 // tool's shared buffer (handle 0xA014) and handed over a full area at a time.
 #include "DebugChannels.h"
 
-#include <ErrorStop.h>
-#include <HeapList.h>
-#include <Kit/Cpu.h>
-#include <Kit/Memory.h>
+#include "ErrorStop.h"
+#include "HeapList.h"
+#include "Kit/Cpu.h"
+#include "Kit/Memory.h"
 
 #include "BufferList.h"
 

@@ -1,6 +1,6 @@
 // The direct UART channel: a 16550 driven byte by byte, on I/O ports or
 // memory-mapped, without programming it.
-#include <ErrorStop.h>
+#include "ErrorStop.h"
 
 #include "DebugChannels.h"
 

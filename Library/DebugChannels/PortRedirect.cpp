@@ -1,5 +1,5 @@
 // The port-redirect channel: text on an I/O port between two 32-bit markers.
-#include <ErrorStop.h>
+#include "ErrorStop.h"
 
 #include "DebugChannels.h"
 

@@ -1,5 +1,5 @@
 // The serial-library channel: the kit's 16550 write, always available.
-#include <Kit/Serial.h>
+#include "Kit/Serial.h"
 
 #include "DebugChannels.h"
 

@@ -2,8 +2,8 @@
 // processor there, so the code can be read off a POST display or port monitor.
 #include "ErrorStop.h"
 
-#include <Kit/Cpu.h>
-#include <Kit/Math.h>
+#include "Kit/Cpu.h"
+#include "Kit/Math.h"
 
 #include "ProcessorDelay.h"
 

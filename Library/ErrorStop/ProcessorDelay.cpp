@@ -1,8 +1,8 @@
 // Time-stamp-counter delay, rated by the current P-state's definition.
 #include "ProcessorDelay.h"
 
-#include <Kit/Cpu.h>
-#include <Kit/Math.h>
+#include "Kit/Cpu.h"
+#include "Kit/Math.h"
 
 static constexpr UINT64 PSTATE_NUMBER_MASK = 0x7;
 static constexpr UINT32 PSTATE_FID_MASK = 0xFF;

@@ -1,7 +1,7 @@
 // Port and memory-mapped access whose width is chosen at run time by an
 // ACCESS_WIDTH code; a refused code raises the error stop.
-#include <Kit/Cpu.h>
-#include <Kit/Memory.h>
+#include "Kit/Cpu.h"
+#include "Kit/Memory.h"
 
 #include "ErrorStop.h"
 

@@ -6,9 +6,9 @@
 #ifndef BUFFER_LIST_H_
 #define BUFFER_LIST_H_
 
-#include <Kit/Uefi.h>
+#include "Kit/Uefi.h"
 // The public records take their type names from whatever toolkit comes first.
-#include <HeapList.h>
+#include "HeapList.h"
 
 inline constexpr EFI_GUID gHeapBufferHobGuid = HEAP_BUFFER_HOB_GUID;
 inline constexpr EFI_GUID gHeapListProtocolGuid = HEAP_LIST_PROTOCOL_GUID;

@@ -6,7 +6,7 @@
 #ifndef ERROR_STOP_H_
 #define ERROR_STOP_H_
 
-#include <Kit/Base.h>
+#include "Kit/Base.h"
 
 // Build switch: TRUE sends every ErrorTrap into ErrorStop.
 constexpr BOOLEAN ERROR_TRAP_ENABLE = TRUE;

@@ -5,7 +5,7 @@
 #ifndef PROCESSOR_DELAY_H_
 #define PROCESSOR_DELAY_H_
 
-#include <Kit/Base.h>
+#include "Kit/Base.h"
 
 constexpr UINT32 MSR_PSTATE_STATUS = 0xC0010063;    // bits 2..0: current P-state n
 constexpr UINT32 MSR_PSTATE_DEF_BASE = 0xC0010064;  // + n: FID in bits 7..0, DID in bits 13..8
