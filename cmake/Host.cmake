@@ -29,6 +29,14 @@ if(SIM_RUNNER_SOURCES)
   add_executable(settings-sim ${SIM_RUNNER_SOURCES})
   target_link_libraries(settings-sim PRIVATE settings_host)
   target_compile_options(settings-sim PRIVATE ${SETTINGS_WARNINGS})
+  # The runner as a person uses it: a full report, and clear refusals.
+  add_test(NAME SettingsSim.Report COMMAND settings-sim --signature 0x00870F10 --pin60 input-high --debug-tool)
+  set_tests_properties(SettingsSim.Report PROPERTIES PASS_REGULAR_EXPRESSION
+    "option 238            0x01.*tool breakpoint armed.*entries               486, end marker at byte 2096.*Set8 559")
+  add_test(NAME SettingsSim.UnknownFlag COMMAND settings-sim --frobnicate)
+  set_tests_properties(SettingsSim.UnknownFlag PROPERTIES WILL_FAIL TRUE)
+  add_test(NAME SettingsSim.UnreadableVariable COMMAND settings-sim --variable /nonexistent/variable.bin)
+  set_tests_properties(SettingsSim.UnreadableVariable PROPERTIES WILL_FAIL TRUE)
 endif()
 
 # Unit tests: one suite per area, all in one binary, each test its own ctest entry.

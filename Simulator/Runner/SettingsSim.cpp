@@ -7,13 +7,17 @@
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Simulator/DebugTool.h"
 #include "Simulator/Firmware.h"
 #include "Simulator/Machine.h"
+#include "Simulator/SuperIo.h"
 
 extern "C" {
 #include "HeapList.h"
@@ -31,10 +35,25 @@ namespace {
 struct Options {
   uint32_t CpuidEax = 0x00830F10;
   std::optional<std::string> VariableFile;
+  std::optional<sim::PinState> Pin60;  // none: no management controller
+  bool DebugTool = false;
+};
+
+struct PinChoice {
+  const char *Name;
+  std::optional<sim::PinState> State;
+  const char *Meaning;
+};
+const PinChoice kPinChoices[] = {
+    {"input-low", sim::PinState::InputLow, "input, data low: option 238 := 0"},
+    {"input-high", sim::PinState::InputHigh, "input, data high: option 238 := 1"},
+    {"output-low", sim::PinState::OutputLow, "output, data low: option 238 := 0"},
+    {"output-high", sim::PinState::OutputHigh, "output, data high: option 238 unchanged"},
+    {"none", std::nullopt, "no controller, the ports read all ones: option 238 unchanged"},
 };
 
 const char kUsage[] =
-    "usage: settings-sim [--signature EAX] [--variable FILE]\n"
+    "usage: settings-sim [--signature EAX] [--variable FILE] [--pin60 STATE] [--debug-tool]\n"
     "\n"
     "Loads the settings driver on a simulated platform and reports what it did.\n"
     "\n"
@@ -42,6 +61,9 @@ const char kUsage[] =
     "                    (default 0x00830F10; supported: 0x00830Fxx, 0x00870Fxx)\n"
     "  --variable FILE   stored content of the setup variable UlxSetupRqw\n"
     "                    (any size; without it the variable is absent)\n"
+    "  --pin60 STATE     pin 60 of the management controller: input-low,\n"
+    "                    input-high, output-low, output-high or none (default)\n"
+    "  --debug-tool      a hardware debug tool that has marked DR2\n"
     "  --help            this text\n";
 
 [[noreturn]] void Usage(const std::string &Problem) {
@@ -72,6 +94,20 @@ Options ParseArguments(int Argc, char **Argv) {
       Parsed.CpuidEax = static_cast<uint32_t>(Number);
     } else if (Argument == "--variable") {
       Parsed.VariableFile = Value();
+    } else if (Argument == "--pin60") {
+      const std::string Text = Value();
+      bool Known = false;
+      for (const auto &Choice : kPinChoices) {
+        if (Text == Choice.Name) {
+          Parsed.Pin60 = Choice.State;
+          Known = true;
+        }
+      }
+      if (!Known) {
+        Usage("--pin60 wants input-low, input-high, output-low, output-high or none, not '" + Text + "'");
+      }
+    } else if (Argument == "--debug-tool") {
+      Parsed.DebugTool = true;
     } else {
       Usage("unknown argument '" + Argument + "'");
     }
@@ -122,6 +158,16 @@ int main(int Argc, char **Argv) {
     Stored.emplace(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
     Firmware.SetStoredVariable(u"UlxSetupRqw", EFI_GUID SETTINGS_VARIABLE_GUID, *Stored);
   }
+  std::shared_ptr<sim::SuperIo> Board;
+  if (Parsed.Pin60) {
+    Board = sim::AttachBoardController(Machine, *Parsed.Pin60);
+  }
+  std::optional<sim::DebugTool> Tool;
+  if (Parsed.DebugTool) {
+    Tool.emplace(Machine, Firmware);
+  }
+  // Pre-load values of the four configuration tokens the family hook drives.
+  Firmware.Pcd = {{485, 0x12345678}, {498, 0x00FF00FF00FF00FFull}, {591, 0x0123456789ABCDEFull}, {559, 0x5A}};
 
   std::cout << "settings driver on the simulated platform\n";
   Section("processor");
@@ -138,7 +184,17 @@ int main(int Argc, char **Argv) {
     std::cout << "stored                absent\n";
   }
 
+  Section("board");
+  for (const auto &Choice : kPinChoices) {
+    if (Choice.State == Parsed.Pin60) {
+      std::cout << "pin 60                " << Choice.Name << " (" << Choice.Meaning << ")\n";
+    }
+  }
+  std::cout << "debug tool            " << (Parsed.DebugTool ? "present, DR2 marked 0x99CC" : "absent") << "\n";
+
+  Machine.Trace.clear();
   const EFI_STATUS Status = ImageEntryPoint(Firmware.ImageHandle(), Firmware.SystemTable());
+  const auto LoadPorts = Machine.PortTrace().size();
 
   Section("load");
   std::cout << "entry point status    " << sim::StatusText(Status) << " (" << Hex(Status) << ")\n";
@@ -150,6 +206,13 @@ int main(int Argc, char **Argv) {
   }
   std::cout << "record                " << Path << "\n";
   std::cout << "variable writes       " << Firmware.SetVariableCalls << "\n";
+  std::cout << "port accesses         " << LoadPorts << (Board ? " (two bridge reads of pin 60)" : "") << "\n";
+  if (mSettingsRecord != nullptr) {
+    std::cout << "option 238            " << Hex(reinterpret_cast<const uint8_t *>(mSettingsRecord)[BOARD_OVERRIDE_OFFSET], 2)
+              << " (record offset " << BOARD_OVERRIDE_OFFSET << ")\n";
+  }
+  std::cout << "debug registers       DR2 " << Hex(Machine.Dr2) << ", DR7 " << Hex(Machine.Dr7) << ", CR4 "
+            << Hex(Machine.Cr4) << (Machine.Dr7 == 0x2000420 ? "  (tool breakpoint armed)" : "") << "\n";
   std::cout << "pool allocations      " << Firmware.Allocations.size() << " (" << Firmware.PoolBytes(EfiBootServicesData)
             << " bytes boot data, " << Firmware.PoolBytes(EfiRuntimeServicesData) << " bytes runtime data)\n";
 
@@ -192,6 +255,23 @@ int main(int Argc, char **Argv) {
       Entries++;
     }
     std::cout << "entries               " << Entries << ", end marker at byte " << Position << "\n";
+
+    Section("family tokens (hook 0xD0000002)");
+    const std::map<UINTN, uint64_t> Before = Firmware.Pcd;
+    Firmware.PcdCalls.clear();
+    Hook->InvokeHook(Hook, &Data, HOOK_ID_FAMILY_TOKENS);
+    if (Firmware.PcdCalls.empty()) {
+      std::cout << "(no handler for this signature)\n";
+    }
+    std::cout << "token  width  before              after\n";
+    for (const auto &[Token, Width] : std::vector<std::pair<UINTN, int>>{{485, 32}, {498, 64}, {591, 64}, {559, 8}}) {
+      std::cout << std::setw(5) << Token << "  " << std::setw(5) << Width << "  " << std::left << std::setw(18)
+                << Hex(Before.at(Token), Width / 4) << "  " << Hex(Firmware.Pcd[Token], Width / 4) << std::right
+                << "\n";
+    }
+    std::cout << "calls                 ";
+    for (const auto &Call : Firmware.PcdCalls) std::cout << Call.Op << " " << Call.Token << "  ";
+    std::cout << "\n";
   }
   return 0;
 }
