@@ -8,9 +8,10 @@ ENSURE    := scripts/ensure-packages
 
 BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3 nlohmann-json3-dev libcli11-dev
 FIRMWARE_PACKAGES := qemu-system-x86 ovmf
+BENCH_PACKAGES    := valgrind xz-utils
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit firmware-test run dist clean
+.PHONY: all deps efi host test unit firmware-test run dist bench clean
 
 all: efi host
 
@@ -44,6 +45,11 @@ else
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
 	@Tests/Firmware/run-report $(BUILD)/efi $(ARGS)
 endif
+
+# Image size, instructions, port accesses, pool and stack: one table.
+bench: efi
+	@$(ENSURE) $(BENCH_PACKAGES)
+	@Tests/Bench/run-bench --build $(BUILD) --jobs $(JOBS)
 
 dist: efi
 	@scripts/make-dist $(BUILD)/efi/SettingsDxe.efi $(BUILD)/dist

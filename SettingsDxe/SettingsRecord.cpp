@@ -21,13 +21,14 @@ static EFI_STATUS ReadSettingsVariable(UINTN *Size, VOID *Data) {
                           NULL, Size, Data);
 }
 
-// Every defaults path starts from a cleared record, so that nothing a failed
-// or changed read may have left in it survives.
 static VOID LoadSettingsDefaults(SETTINGS_RECORD *Record) {
-  ZeroMem(Record, sizeof(*Record));
   WriteSettingsDefaults(Record);
   StampSettingsRecord(Record);
 }
+
+// After a second read that did not give a whole record the firmware may
+// have written part of one: nothing of it may survive into the defaults.
+static VOID DiscardStoredRecord(SETTINGS_RECORD *Record) { ZeroMem(Record, sizeof(*Record)); }
 
 static VOID ReportWrongSize(UINTN Size) {
   DebugPrint(DEBUG_ERROR,
@@ -63,6 +64,7 @@ VOID LoadSettingsRecord(SETTINGS_RECORD *Record) {
   Status = ReadSettingsVariable(&Size, Record);
   if (EFI_ERROR(Status)) {
     DebugPrint(DEBUG_ERROR, "No QZB Variable, Force loading QZB variable default value.(Status=0x%x)\n", Status);
+    DiscardStoredRecord(Record);
     LoadSettingsDefaults(Record);
     return;
   }
@@ -70,6 +72,7 @@ VOID LoadSettingsRecord(SETTINGS_RECORD *Record) {
   // other size is never used, not even in part.
   if (Size != SETTINGS_RECORD_SIZE) {
     ReportWrongSize(Size);
+    DiscardStoredRecord(Record);
     LoadSettingsDefaults(Record);
     return;
   }
