@@ -2,7 +2,8 @@
 a FAT disk, reads what the client printed on the serial port, and checks it
 against the expectations.
 
-Used by run-firmware-tests (checks) and run-report (the readable account)."""
+Used by run-firmware-tests (checks) and run-report (the readable account);
+checks.py holds the checks of the client's test blocks."""
 
 import os
 import re
@@ -11,6 +12,7 @@ import shutil
 import subprocess
 import tempfile
 
+import checks
 import expectations as ex
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -41,7 +43,9 @@ def choose_accel(requested=None):
 
 
 class Boot:
-    """One boot of the firmware: its command line, what came out, how it ended."""
+    """One boot of the firmware: its command line, what came out, how it
+    ended. A boot asked to restart holds the boot after the restart in
+    after_restart."""
 
     def __init__(self, processor, mode):
         self.processor = processor
@@ -53,6 +57,7 @@ class Boot:
         self.serial = ""
         self.stderr = ""
         self.lines = []
+        self.after_restart = None
 
     def describe_failure(self):
         text = [f"  QEMU command line: {shlex.join(self.command)}"]
@@ -68,29 +73,26 @@ class Boot:
         if tail:
             text.append("  last serial lines:")
             text.extend("    | " + line for line in tail)
-        if self.workdir:
+        if self.after_restart is not None:
+            text.append("  after the restart:")
+            text.append(self.after_restart.describe_failure())
+        elif self.workdir:
             text.append(f"  logs kept in {self.workdir}")
         return "\n".join(text)
 
 
-def boot(build_efi, processor, mode="check", timeout=DEFAULT_TIMEOUT, accel=None):
-    """Boots once under the given processor model; mode "check" or "report".
-    The work directory stays until finish() is called."""
-    code, variables = firmware_files()
-    result = Boot(processor, mode)
-    workdir = tempfile.mkdtemp(prefix=f"settings-fw-{processor['name']}-")
-    disk = os.path.join(workdir, "disk")
-    os.mkdir(disk)
-    for name in (DRIVER_FILE, CLIENT_FILE):
-        shutil.copyfile(os.path.join(build_efi, name), os.path.join(disk, name))
-    arguments = " report" if mode == "report" else ""
+def write_startup(disk, arguments):
     # The shell runs this from the FAT disk; the reset at the end shuts the
     # machine down even when the client could not.
     with open(os.path.join(disk, "startup.nsh"), "w", newline="") as script:
         script.write(f"@echo -off\r\nfs0:\r\n{CLIENT_FILE}{arguments}\r\nreset -s\r\n")
-    vars_copy = os.path.join(workdir, "vars.fd")
-    shutil.copyfile(variables, vars_copy)
-    serial = os.path.join(workdir, "serial.log")
+
+
+def run_qemu(result, code, vars_copy, disk, serial, timeout, accel):
+    """Starts QEMU for one boot and waits for it to end, by itself (the
+    client shuts the machine down, or restarts it, which ends QEMU too: it
+    runs with -no-reboot) or by the timeout."""
+    processor = result.processor
     result.command = [
         os.environ.get("QEMU", "qemu-system-x86_64"),
         "-machine", "q35", "-accel", choose_accel(accel),
@@ -118,7 +120,34 @@ def boot(build_efi, processor, mode="check", timeout=DEFAULT_TIMEOUT, accel=None
     except OSError:
         result.serial = ""
     result.lines = client_lines(result.serial)
+
+
+def boot(build_efi, processor, mode="check", timeout=DEFAULT_TIMEOUT, accel=None, restart=False):
+    """Boots under the given processor model; mode "check" or "report". With
+    restart, the client registers the driver with the boot manager and
+    restarts the machine at the end; the runner then boots again from the
+    same variable store, with the client checking what the boot manager
+    loaded. The timeout holds for each boot. The work directory stays until
+    finish() is called."""
+    code, variables = firmware_files()
+    result = Boot(processor, mode)
+    workdir = tempfile.mkdtemp(prefix=f"settings-fw-{processor['name']}-")
+    disk = os.path.join(workdir, "disk")
+    os.mkdir(disk)
+    for name in (DRIVER_FILE, CLIENT_FILE):
+        shutil.copyfile(os.path.join(build_efi, name), os.path.join(disk, name))
+    arguments = " report" if mode == "report" else ""
+    write_startup(disk, arguments + (" restart" if restart else ""))
+    vars_copy = os.path.join(workdir, "vars.fd")
+    shutil.copyfile(variables, vars_copy)
     result.workdir = workdir
+    run_qemu(result, code, vars_copy, disk, os.path.join(workdir, "serial.log"), timeout, accel)
+    if restart and DONE_LINE in result.lines and not result.timed_out:
+        second = Boot(processor, mode)
+        second.workdir = workdir
+        write_startup(disk, arguments + " bootcheck")
+        run_qemu(second, code, vars_copy, disk, os.path.join(workdir, "serial-restart.log"), timeout, accel)
+        result.after_restart = second
     return result
 
 
@@ -183,9 +212,40 @@ def unescape(text):
     return "".join(out)
 
 
+class TestBlock:
+    """The lines between "SC TEST <name> BEGIN" and its END: each a kind and
+    its key=value fields, plus any option table dumped in between."""
+
+    def __init__(self, name):
+        self.name = name
+        self.lines = []
+        self.ended = False
+        self.last = ""
+        self.table = bytearray()
+        self.table_gap = None
+
+    def all(self, kind, **match):
+        return [values for k, values in self.lines
+                if k == kind and all(values.get(key) == value for key, value in match.items())]
+
+    def first(self, kind, **match):
+        found = self.all(kind, **match)
+        return found[0] if found else {}
+
+
+def add_table_line(holder, tokens):
+    """One "SC TBL <offset> <hex>" line; holder has table and table_gap."""
+    offset = number("0x" + tokens[2])
+    if offset == len(holder.table):
+        holder.table += bytes.fromhex(tokens[3])
+    elif holder.table_gap is None:
+        holder.table_gap = offset
+
+
 def parse(lines):
-    run = {"start": None, "done": False, "scenarios": [], "restore": None}
+    run = {"start": None, "done": False, "scenarios": [], "restore": None, "tests": {}}
     scenario = None
+    test = None
     for line in lines:
         line = line.strip()
         if line.startswith(START_LINE):
@@ -201,6 +261,21 @@ def parse(lines):
         tokens = line.split()
         kind = tokens[1] if len(tokens) > 1 else ""
         values = fields(tokens[2:])
+        if kind == "TEST" and len(tokens) >= 4:
+            if tokens[3] == "BEGIN":
+                test = TestBlock(tokens[2])
+                run["tests"][test.name] = test
+            elif test is not None and tokens[3] == "END":
+                test.ended = True
+                test = None
+            continue
+        if test is not None:
+            test.last = line
+            if kind == "TBL" and len(tokens) >= 4:
+                add_table_line(test, tokens)
+            else:
+                test.lines.append((kind, values))
+            continue
         if kind == "SCENARIO" and len(tokens) >= 4:
             if tokens[3] == "BEGIN":
                 scenario = {"name": tokens[2], "messages": [], "calls": [], "table": bytearray(), "ended": False}
@@ -245,17 +320,28 @@ def parse(lines):
 # Checking
 
 class Checker:
-    """Collects mismatches for one boot, one case (a scenario or the boot
-    itself) at a time, so that the summary counts cases."""
+    """Collects mismatches for one boot, one case (a scenario, a check or the
+    boot itself) at a time, so that the summary counts cases."""
 
     MAX_PER_CASE = 25
 
     def __init__(self, processor):
         self.processor = processor
         self.cases = []  # (name, [mismatch, ...])
+        self.skips = []  # (name, reason)
+        self.notes = {}  # case name -> what to show beside it
 
     def case(self, name):
         self.cases.append((name, []))
+
+    def note(self, text):
+        self.notes[self.cases[-1][0]] = text
+
+    def skip(self, name, reason):
+        self.skips.append((name, reason))
+
+    def skipped(self):
+        return len(self.skips)
 
     def fail(self, what, expected, seen):
         name, problems = self.cases[-1]
@@ -466,4 +552,5 @@ def check_boot(result, build_efi):
         check.case(f"scenario {expected['name']}")
         seen = next((s for s in run["scenarios"] if s["name"] == expected["name"]), None)
         check_scenario(check, processor, expected, seen)
+    checks.check_tests(check, processor, run, result, build_efi)
     return check

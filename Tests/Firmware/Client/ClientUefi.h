@@ -1,9 +1,12 @@
 /*
- * The few UEFI protocols the test client needs beyond the kit's: the loaded
- * image (to find the disk it was started from and its command line), the
- * simple file system and the file protocol (to read the driver image).
- * Written from the UEFI 2.x standard; only the members the client calls are
- * typed, the others keep their slot as plain pointers.
+ * The few UEFI and PI definitions the test client needs beyond the kit's: the
+ * loaded image (to find the disk it was started from and its command line),
+ * the simple file system and the file protocol (to read the driver image),
+ * device paths and load options (to register the driver with the boot
+ * manager), the memory map (to watch free memory) and the hand-off block
+ * types the client builds. Written from the UEFI 2.x and PI 1.x standards;
+ * only the members the client calls are typed, the others keep their slot as
+ * plain pointers.
  */
 #ifndef SETTINGS_CLIENT_UEFI_H_
 #define SETTINGS_CLIENT_UEFI_H_
@@ -67,5 +70,48 @@ struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
   UINT64 Revision;
   EFI_OPEN_VOLUME OpenVolume;
 };
+
+/* Device paths: a run of nodes, each with a 4-byte header, ended by the end
+ * node (type 0x7F, sub-type 0xFF). */
+#define EFI_DEVICE_PATH_PROTOCOL_GUID \
+  { 0x09576E91, 0x6D3F, 0x11D2, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } }
+typedef struct {
+  UINT8 Type;
+  UINT8 SubType;
+  UINT8 Length[2];
+} EFI_DEVICE_PATH_PROTOCOL;
+KIT_STATIC_ASSERT(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4, DevicePathHeaderSize);
+#define DEVICE_PATH_TYPE_MEDIA 0x04
+#define DEVICE_PATH_MEDIA_FILE_PATH 0x04
+#define DEVICE_PATH_MEDIA_FIRMWARE_FILE 0x06
+#define DEVICE_PATH_TYPE_END 0x7F
+#define DEVICE_PATH_END_ENTIRE 0xFF
+
+/* Boot manager variables (Driver####, DriverOrder) and their load option. */
+#define EFI_GLOBAL_VARIABLE_GUID \
+  { 0x8BE4DF61, 0x93CA, 0x11D2, { 0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C } }
+#define LOAD_OPTION_ACTIVE 0x00000001u
+/* EFI_LOAD_OPTION: UINT32 Attributes, UINT16 FilePathListLength, the
+ * description as a null-terminated UTF-16 string, the device path, then
+ * optional data; nothing in it is aligned. */
+#define LOAD_OPTION_DESCRIPTION_OFFSET 6u
+
+/* Memory map, read to count free memory. */
+#define EfiConventionalMemory ((EFI_MEMORY_TYPE)7)
+typedef struct {
+  UINT32 Type;
+  UINT32 Pad;
+  UINT64 PhysicalStart;
+  UINT64 VirtualStart;
+  UINT64 NumberOfPages;
+  UINT64 Attribute;
+} EFI_MEMORY_DESCRIPTOR;
+KIT_STATIC_ASSERT(sizeof(EFI_MEMORY_DESCRIPTOR) == 40, MemoryDescriptorSize);
+typedef EFI_STATUS(EFIAPI *EFI_GET_MEMORY_MAP)(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
+                                               UINTN *MapKey, UINTN *DescriptorSize, UINT32 *DescriptorVersion);
+#define EFI_PAGE_SIZE 4096u
+
+/* Hand-off blocks: the list starts with the hand-off information block. */
+#define EFI_HOB_TYPE_HANDOFF ((UINT16)0x0001)
 
 #endif

@@ -1,4 +1,9 @@
 # The firmware test client: an EFI application the shell starts, built from
-# its own sources and the kit's headers only (no driver code).
+# its own sources, the kit's headers and the C caller of the public headers
+# (compiled as C99, as a platform module written in C would be); no driver
+# code.
 file(GLOB SETTINGS_CLIENT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
-settings_efi_image(SettingsClient ClientEntry SUBSYSTEM efi_application ${SETTINGS_CLIENT_SOURCES})
+set(SETTINGS_CALLER_DIR ${CMAKE_SOURCE_DIR}/Tests/CCaller)
+settings_efi_image(SettingsClient ClientEntry SUBSYSTEM efi_application
+  ${SETTINGS_CLIENT_SOURCES} ${SETTINGS_CALLER_DIR}/SettingsCaller.c)
+target_include_directories(SettingsClient PRIVATE ${SETTINGS_CALLER_DIR})

@@ -1,42 +1,28 @@
 /*
  * Firmware test client: an EFI application started from the shell that loads
  * the settings driver image from its own disk, once per stored-variable
- * scenario, and reports what the driver did.
+ * scenario and then for the checks of the other files (debug registers,
+ * shared buffer list, family hook, many loads), and reports what the driver
+ * did.
  *
- * Consumes: loaded image, simple file system, the settings hook protocol and
- * the shared buffer list protocol (to see that they are there), variable and
- * reset services. Produces, while it runs: its own debug-print protocol, which
- * records every message the driver prints.
+ * Consumes: loaded image, simple file system, device path, the settings hook
+ * protocol and the shared buffer list protocol, the configuration database
+ * protocol (replaced for a while), variable, memory map and reset services.
+ * Produces, while it runs: its own debug-print protocol, which records every
+ * message the driver prints.
  *
- * Started without arguments it prints terse "SC ..." lines that the runner
- * checks; with the argument "report" it prints a readable account instead.
- * Both end with "SETTINGS-CLIENT DONE" and shut the machine down.
+ * Arguments (any order): "report" prints a readable account instead of the
+ * terse "SC ..." lines the runner checks; "restart" registers the driver with
+ * the boot manager at the end and restarts the machine instead of shutting it
+ * down; "bootcheck" runs only the check of the boot after such a restart.
+ * Every run ends with "SETTINGS-CLIENT DONE".
  */
-#include "ClientUefi.h"
-#include "Console.h"
-#include "Kit/List.h"
-#include "HeapList.h"
-#include "SettingsHook.h"
+#include "Client.h"
 
 namespace {
 
-EFI_HANDLE gImageHandle;
-EFI_SYSTEM_TABLE *gST;
-EFI_BOOT_SERVICES *gBS;
-EFI_RUNTIME_SERVICES *gRT;
-BOOLEAN gReport;
-
-EFI_GUID gLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-EFI_GUID gFileSystemGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
-EFI_GUID gHookGuid = SETTINGS_HOOK_PROTOCOL_GUID;
-EFI_GUID gHeapListGuid = HEAP_LIST_PROTOCOL_GUID;
 EFI_GUID gDebugPrintGuid = DEBUG_PRINT_PROTOCOL_GUID;
-EFI_GUID gVariableGuid = SETTINGS_VARIABLE_GUID;
-CHAR16 gVariableName[] = SETTINGS_VARIABLE_NAME_CHARS;
 CHAR16 gDriverFileName[] = u"SettingsDxe.efi";
-
-constexpr UINT32 kVariableAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // ---------------------------------------------------------------------------
 // Scenarios: what the stored variable holds before a load. The content is a
@@ -59,14 +45,6 @@ constexpr Scenario kScenarios[] = {
 
 constexpr UINT32 kMaxVariableSize = 4096;
 UINT8 gVariableData[kMaxVariableSize];
-
-VOID FillScenarioContent(UINT8 *Data, UINT32 Size) {
-  UINT32 State = Size;
-  for (UINT32 Index = 0; Index < Size; Index++) {
-    State = State * 1103515245u + 12345u;
-    Data[Index] = static_cast<UINT8>(State >> 16);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Debug-print recorder: keeps level, format text and argument slots of every
@@ -163,125 +141,11 @@ VOID EFIAPI RecordDebugPrint(UINTN ErrorLevel, CONST CHAR8 *Format, VA_LIST Mark
 
 constinit DEBUG_PRINT_PROTOCOL gRecorder = {RecordDebugPrint};
 
-// ---------------------------------------------------------------------------
-// Protocol instances: which (handle, interface) pairs carry a protocol, so
-// that the client removes exactly the ones that appeared after it started.
-
-constexpr UINT32 kMaxInstances = 8;
-
-struct Instance {
-  EFI_HANDLE Handle;
-  VOID *Interface;
-};
-
-struct InstanceSet {
-  UINT32 Count;
-  Instance Items[kMaxInstances];
-};
-
-VOID FindInstances(EFI_GUID *Guid, InstanceSet *Out) {
-  Out->Count = 0;
-  UINTN HandleCount = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, Guid, nullptr, &HandleCount, &Handles))) {
-    return;
-  }
-  for (UINTN Index = 0; Index < HandleCount && Out->Count < kMaxInstances; Index++) {
-    VOID *Interface = nullptr;
-    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], Guid, &Interface))) {
-      Out->Items[Out->Count++] = {Handles[Index], Interface};
-    }
-  }
-  gBS->FreePool(Handles);
-}
-
-BOOLEAN Contains(const InstanceSet &Set, const Instance &Item) {
-  for (UINT32 Index = 0; Index < Set.Count; Index++) {
-    if (Set.Items[Index].Handle == Item.Handle && Set.Items[Index].Interface == Item.Interface) {
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
-// The instances present now that were not in Before.
-VOID FindNewInstances(EFI_GUID *Guid, const InstanceSet &Before, InstanceSet *Out) {
-  InstanceSet Now;
-  FindInstances(Guid, &Now);
-  Out->Count = 0;
-  for (UINT32 Index = 0; Index < Now.Count; Index++) {
-    if (!Contains(Before, Now.Items[Index])) {
-      Out->Items[Out->Count++] = Now.Items[Index];
-    }
-  }
-}
-
-// Uninstalls every instance that is not in Before; returns the first failing
-// status, or EFI_SUCCESS.
-EFI_STATUS RemoveNewInstances(EFI_GUID *Guid, const InstanceSet &Before, UINT32 *Removed) {
-  InstanceSet New;
-  FindNewInstances(Guid, Before, &New);
-  EFI_STATUS Result = EFI_SUCCESS;
-  *Removed = 0;
-  for (UINT32 Index = 0; Index < New.Count; Index++) {
-    EFI_STATUS Status = gBS->UninstallProtocolInterface(New.Items[Index].Handle, Guid, New.Items[Index].Interface);
-    if (EFI_ERROR(Status)) {
-      if (!EFI_ERROR(Result)) {
-        Result = Status;
-      }
-    } else {
-      (*Removed)++;
-    }
-  }
-  return Result;
-}
-
-InstanceSet gHooksAtStart;
-InstanceSet gHeapListsAtStart;
 InstanceSet gFirmwareDebugPrint;
 EFI_HANDLE gRecorderHandle;
 
 // ---------------------------------------------------------------------------
-// Output helpers shared by both modes.
-
-VOID Line(const char *Text) {
-  Put(Text);
-  EndLine();
-}
-
-VOID PutEscaped(char C) {
-  UINT8 Byte = static_cast<UINT8>(C);
-  if (C == '\\') {
-    Put("\\\\");
-  } else if (C == '\n') {
-    Put("\\n");
-  } else if (C == '\r') {
-    Put("\\r");
-  } else if (C == '\t') {
-    Put("\\t");
-  } else if (Byte < 0x20 || Byte >= 0x7F) {
-    Put("\\x");
-    PutByte(Byte);
-  } else {
-    PutChar(C);
-  }
-}
-
-VOID PutHexDigits(UINT64 Value, UINT32 Width, char Pad, BOOLEAN Upper) {
-  const char *Digits = Upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  char Text[16];
-  UINT32 Count = 0;
-  do {
-    Text[Count++] = Digits[Value & 0xF];
-    Value >>= 4;
-  } while (Value != 0 && Count < 16);
-  for (UINT32 Fill = Count; Fill < Width && Fill < 32; Fill++) {
-    PutChar(Pad);
-  }
-  while (Count != 0) {
-    PutChar(Text[--Count]);
-  }
-}
+// Output helpers.
 
 // Renders a captured message as the firmware's print would, for the human
 // report: the usual conversions; line breaks of the text become spaces.
@@ -383,9 +247,6 @@ VOID PutFormatted(const CapturedMessage &Message) {
 // ---------------------------------------------------------------------------
 // Reading the driver image from the disk the client was started from.
 
-UINT8 *gDriverImage;
-UINTN gDriverSize;
-
 EFI_STATUS ReadDriverImage() {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
   EFI_STATUS Status = gBS->HandleProtocol(gImageHandle, &gLoadedImageGuid, reinterpret_cast<VOID **>(&Loaded));
@@ -442,9 +303,6 @@ EFI_STATUS ReadDriverImage() {
 // ---------------------------------------------------------------------------
 // Option-table calls through the hook protocol.
 
-constexpr UINT32 kTableGuard = 197;  // bytes behind the largest capacity offered
-UINT8 gTable[OPTION_TABLE_CAPACITY + kTableGuard];
-
 struct HookCall {
   UINT64 HookId;
   UINT32 CapacityIn;
@@ -481,63 +339,8 @@ HookCall CallHook(SETTINGS_HOOK_PROTOCOL *Hook, UINT64 HookId, UINT32 Capacity) 
   return Call;
 }
 
-// Rebuilds record bytes 33..638 from an exported table: every id 0..485 must
-// appear once; its field lies behind those of all lower ids.
-constexpr UINT32 kOptionCount = SETTINGS_OPTION_COUNT;
-UINT8 gOptionWidth[kOptionCount];
-UINT16 gOptionValueAt[kOptionCount];
-UINT8 gDecodedRecord[SETTINGS_USED_LENGTH];
-
-struct TableSummary {
-  BOOLEAN Valid;
-  UINT32 Problem;  // byte offset where decoding stopped
-  UINT32 Entries;
-  UINT32 PerWidth[4];
-  UINT32 EndAt;
-};
-
 UINT8 gFirstRecord[SETTINGS_USED_LENGTH];
 BOOLEAN gHaveFirstRecord;
-
-TableSummary DecodeTable(const UINT8 *Table, UINT32 Size) {
-  TableSummary Summary = {};
-  FillBytes(gOptionWidth, sizeof(gOptionWidth), 0);
-  FillBytes(gDecodedRecord, sizeof(gDecodedRecord), 0);
-  UINT32 Position = OPTION_TABLE_HEADER_SIZE;
-  for (;;) {
-    if (Position + 2 > Size) {
-      Summary.Problem = Position;
-      return Summary;
-    }
-    UINT32 Id = static_cast<UINT32>(Table[Position] | (Table[Position + 1] << 8));
-    if (Id == OPTION_TABLE_END) {
-      Summary.EndAt = Position;
-      break;
-    }
-    UINT32 Code = Table[Position + OPTION_ENTRY_TYPE_OFFSET] & OPTION_TYPE_WIDTH_MASK;
-    UINT32 Width = 1u << Code;
-    if (Id >= kOptionCount || gOptionWidth[Id] != 0 || Position + OPTION_ENTRY_VALUE_OFFSET + Width > Size) {
-      Summary.Problem = Position;
-      return Summary;
-    }
-    gOptionWidth[Id] = static_cast<UINT8>(Width);
-    gOptionValueAt[Id] = static_cast<UINT16>(Position + OPTION_ENTRY_VALUE_OFFSET);
-    Summary.Entries++;
-    Summary.PerWidth[Code]++;
-    Position += OPTION_ENTRY_VALUE_OFFSET + Width;
-  }
-  UINT32 Offset = SETTINGS_OPTIONS_OFFSET;
-  for (UINT32 Id = 0; Id < kOptionCount; Id++) {
-    if (gOptionWidth[Id] == 0 || Offset + gOptionWidth[Id] > SETTINGS_USED_LENGTH) {
-      Summary.Problem = Summary.EndAt;
-      return Summary;
-    }
-    CopyBytes(&gDecodedRecord[Offset], &Table[gOptionValueAt[Id]], gOptionWidth[Id]);
-    Offset += gOptionWidth[Id];
-  }
-  Summary.Valid = Offset == SETTINGS_USED_LENGTH ? TRUE : FALSE;
-  return Summary;
-}
 
 // ---------------------------------------------------------------------------
 // Check mode: terse lines for the runner.
@@ -558,18 +361,6 @@ VOID CheckHookCall(const HookCall &Call) {
   Put(" intact=");
   PutDec(Call.Intact);
   EndLine();
-}
-
-VOID CheckTableDump(UINT32 Size) {
-  for (UINT32 Offset = 0; Offset < Size; Offset += 32) {
-    Put("SC TBL ");
-    PutHexDigits(Offset, 4, '0', TRUE);
-    PutChar(' ');
-    for (UINT32 Index = Offset; Index < Offset + 32 && Index < Size; Index++) {
-      PutByte(gTable[Index]);
-    }
-    EndLine();
-  }
 }
 
 VOID CheckMessages() {
@@ -770,10 +561,10 @@ VOID ReportMessages() {
 
 EFI_STATUS StoreScenarioVariable(const Scenario &S) {
   if (!S.Present) {
-    return gRT->SetVariable(gVariableName, &gVariableGuid, 0, 0, nullptr);
+    return StoreSettingsVariable(nullptr, 0);
   }
-  FillScenarioContent(gVariableData, S.Size);
-  return gRT->SetVariable(gVariableName, &gVariableGuid, kVariableAttributes, S.Size, gVariableData);
+  FillSequence(gVariableData, S.Size, S.Size);
+  return StoreSettingsVariable(gVariableData, S.Size);
 }
 
 // The size the firmware now reports for the variable, 0 when it has none.
@@ -816,18 +607,11 @@ VOID RunScenario(const Scenario &S) {
     EndLine();
   }
 
-  gMessageCount = 0;
-  gMessagesLost = 0;
-  EFI_HANDLE Child = nullptr;
-  EFI_STATUS LoadStatus = gBS->LoadImage(FALSE, gImageHandle, nullptr, gDriverImage, gDriverSize, &Child);
-  EFI_STATUS StartStatus = EFI_NOT_STARTED;
-  if (!EFI_ERROR(LoadStatus)) {
-    StartStatus = gBS->StartImage(Child, nullptr, nullptr);
-  }
-  InstanceSet Hooks;
-  InstanceSet HeapLists;
-  FindNewInstances(&gHookGuid, gHooksAtStart, &Hooks);
-  FindNewInstances(&gHeapListGuid, gHeapListsAtStart, &HeapLists);
+  LoadResult Loaded = LoadDriver();
+  EFI_STATUS LoadStatus = Loaded.Load;
+  EFI_STATUS StartStatus = Loaded.Start;
+  const InstanceSet &Hooks = Loaded.Hooks;
+  const InstanceSet &HeapLists = Loaded.HeapLists;
 
   if (gReport) {
     Put("  LoadImage: ");
@@ -870,7 +654,7 @@ VOID RunScenario(const Scenario &S) {
                   S.Present && S.Size == SETTINGS_RECORD_SIZE ? gVariableData : nullptr);
     } else {
       CheckHookCall(Full);
-      CheckTableDump(OPTION_TABLE_CAPACITY);
+      DumpTable(gTable, OPTION_TABLE_CAPACITY);
     }
     // Identifiers no table row answers: nothing may run.
     static constexpr UINT64 kIdleHooks[] = {0, 0xFFFFFFFFFFFFFFFEull};
@@ -885,17 +669,16 @@ VOID RunScenario(const Scenario &S) {
 
   // Take away what this load published, so that the next load is found
   // afresh and builds its own shared list.
-  UINT32 HooksRemoved = 0;
-  UINT32 HeapListsRemoved = 0;
-  EFI_STATUS HookClean = RemoveNewInstances(&gHookGuid, gHooksAtStart, &HooksRemoved);
-  EFI_STATUS HeapClean = RemoveNewInstances(&gHeapListGuid, gHeapListsAtStart, &HeapListsRemoved);
+  CleanResult Clean = RemoveLoadProtocols();
+  EFI_STATUS HookClean = Clean.Hook;
+  EFI_STATUS HeapClean = Clean.HeapList;
   if (!gReport) {
     Put("SC CLEAN hook=");
     PutHex(HookClean);
     Put(" heaplist=");
     PutHex(HeapClean);
     Put(" removed=");
-    PutDec(HooksRemoved + HeapListsRemoved);
+    PutDec(Clean.Removed);
     EndLine();
     Put("SC SCENARIO ");
     Put(S.Name);
@@ -917,8 +700,8 @@ UINT32 CpuidEax(UINT32 Leaf) {
   return Eax;
 }
 
-// TRUE when the shell's command line names the report mode.
-BOOLEAN WantsReport() {
+// TRUE when the shell's command line holds Word.
+BOOLEAN HasArgument(const char *Word) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
   if (EFI_ERROR(gBS->HandleProtocol(gImageHandle, &gLoadedImageGuid, reinterpret_cast<VOID **>(&Loaded))) ||
       Loaded->LoadOptions == nullptr) {
@@ -926,14 +709,13 @@ BOOLEAN WantsReport() {
   }
   const CHAR16 *Options = static_cast<const CHAR16 *>(Loaded->LoadOptions);
   UINT32 Count = Loaded->LoadOptionsSize / sizeof(CHAR16);
-  static constexpr char kWord[] = "report";
-  constexpr UINT32 kWordLength = sizeof(kWord) - 1;
-  for (UINT32 Start = 0; Start + kWordLength <= Count; Start++) {
+  const UINT32 WordLength = static_cast<UINT32>(AsciiLength(Word));
+  for (UINT32 Start = 0; Start + WordLength <= Count; Start++) {
     UINT32 Matched = 0;
-    while (Matched < kWordLength && Options[Start + Matched] == static_cast<CHAR16>(kWord[Matched])) {
+    while (Matched < WordLength && Options[Start + Matched] == static_cast<CHAR16>(Word[Matched])) {
       Matched++;
     }
-    if (Matched == kWordLength) {
+    if (Matched == WordLength) {
       return TRUE;
     }
   }
@@ -1001,6 +783,11 @@ EFI_STATUS RemoveRecorder() {
 
 }  // namespace
 
+VOID ResetRecorder() {
+  gMessageCount = 0;
+  gMessagesLost = 0;
+}
+
 extern "C" EFI_STATUS EFIAPI ClientEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
   gST = SystemTable;
@@ -1008,15 +795,31 @@ extern "C" EFI_STATUS EFIAPI ClientEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   gRT = SystemTable->RuntimeServices;
   ConsoleInit(SystemTable);
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
-  gReport = WantsReport();
+  gReport = HasArgument("report");
+  const BOOLEAN Restart = HasArgument("restart");
+  const BOOLEAN BootCheck = HasArgument("bootcheck");
 
   UINT32 Eax = CpuidEax(0x80000001u);
   UINT32 Signature = Eax & PROCESSOR_SIGNATURE_MASK;
   BOOLEAN Supported = (Signature == PROCESSOR_SIGNATURE_A || Signature == PROCESSOR_SIGNATURE_B) ? TRUE : FALSE;
+  gSupported = Supported;
   EndLine();
   Put("SETTINGS-CLIENT START mode=");
   Put(gReport ? "report" : "check");
+  if (BootCheck) {
+    Put(" phase=bootcheck");
+  }
   EndLine();
+
+  if (BootCheck) {
+    // What the boot manager loaded before the shell is all there is to see.
+    FindInstances(&gHookGuid, &gHooksAtStart);
+    FindInstances(&gHeapListGuid, &gHeapListsAtStart);
+    RunBootManagerCheck();
+    Line("SETTINGS-CLIENT DONE");
+    gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+    return EFI_SUCCESS;
+  }
 
   EFI_STATUS ImageStatus = ReadDriverImage();
   SaveVariable();
@@ -1075,6 +878,10 @@ extern "C" EFI_STATUS EFIAPI ClientEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     for (const Scenario &S : kScenarios) {
       RunScenario(S);
     }
+    RunDebugRegisterTest();
+    RunSharedListTest();
+    RunFamilyTokenTest();
+    RunSoakTest();
   }
 
   EFI_STATUS VariableRestore = RestoreVariable();
@@ -1093,7 +900,12 @@ extern "C" EFI_STATUS EFIAPI ClientEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     PutHex(RecorderRemove);
     EndLine();
   }
+  if (Restart) {
+    PrepareBootManagerRestart();
+  }
   Line("SETTINGS-CLIENT DONE");
-  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  // A warm restart keeps the variable store: the boot manager reads the
+  // driver option from it on the next boot.
+  gRT->ResetSystem(Restart ? EfiResetWarm : EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   return EFI_SUCCESS;
 }

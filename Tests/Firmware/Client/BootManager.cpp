@@ -1,0 +1,409 @@
+// The driver as the boot manager loads it. Before a restart the client
+// registers the image as a driver load option (Driver#### with a device path
+// to the file on its own disk, at the front of DriverOrder) and stores a
+// known record; the firmware then loads the driver on the next boot, before
+// the shell starts. On that boot the client looks at what is there: the hook
+// protocol, the image and who loaded it, the record through the option table;
+// then it takes its load option and variables away again.
+#include "Client.h"
+// The C caller declares its functions without C++ linkage.
+extern "C" {
+#include "SettingsCaller.h"
+}
+
+namespace {
+
+EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE_GUID;
+// The client's own variables: the option number it registered and the
+// settings variable as it was before.
+EFI_GUID gClientVariableGuid = {0x2C7B14E9, 0x5D0A, 0x4E63, {0x9F, 0x2B, 0x71, 0xC4, 0x08, 0xE5, 0x3A, 0x96}};
+CHAR16 gMarkerName[] = u"SettingsClientOption";
+CHAR16 gBackupName[] = u"SettingsClientSaved";
+CHAR16 gDriverOrderName[] = u"DriverOrder";
+CHAR16 gFileNodeName[] = u"\\SettingsDxe.efi";
+CHAR16 gDescription[] = u"Settings";
+
+// The record the boot manager's load must find: the sequence with this seed.
+constexpr UINT32 kRestartSeed = 0xB007;
+constexpr UINT32 kMaxOrder = 64;
+constexpr UINT32 kMaxOption = 1024;
+
+UINT8 mRecord[SETTINGS_RECORD_SIZE];
+UINT8 mOption[kMaxOption];
+UINT8 mSaved[4096];
+UINT16 mOrder[kMaxOrder + 1];
+
+UINT16 NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return static_cast<UINT16>(Node->Length[0] | (Node->Length[1] << 8));
+}
+
+BOOLEAN IsEnd(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return Node->Type == DEVICE_PATH_TYPE_END && Node->SubType == DEVICE_PATH_END_ENTIRE ? TRUE : FALSE;
+}
+
+// Bytes of a device path before its end node; 0 when it looks broken.
+UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  UINTN Size = 0;
+  for (UINT32 Nodes = 0; Nodes < 64; Nodes++) {
+    const EFI_DEVICE_PATH_PROTOCOL *Node =
+        reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Path) + Size);
+    if (IsEnd(Node)) {
+      return Size;
+    }
+    if (NodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return 0;
+    }
+    Size += NodeLength(Node);
+  }
+  return 0;
+}
+
+VOID SetNode(UINT8 *At, UINT8 Type, UINT8 SubType, UINT16 Length) {
+  At[0] = Type;
+  At[1] = SubType;
+  At[2] = static_cast<UINT8>(Length);
+  At[3] = static_cast<UINT8>(Length >> 8);
+}
+
+VOID OptionName(CHAR16 *Name, UINT32 Number) {
+  static constexpr char kPrefix[] = "Driver";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  UINT32 At = 0;
+  for (; kPrefix[At] != 0; At++) {
+    Name[At] = static_cast<CHAR16>(kPrefix[At]);
+  }
+  for (INT32 Shift = 12; Shift >= 0; Shift -= 4) {
+    Name[At++] = static_cast<CHAR16>(kDigits[(Number >> Shift) & 0xF]);
+  }
+  Name[At] = 0;
+}
+
+BOOLEAN VariableExists(CHAR16 *Name, EFI_GUID *Guid) {
+  UINTN Size = 0;
+  return gRT->GetVariable(Name, Guid, nullptr, &Size, nullptr) == EFI_BUFFER_TOO_SMALL ? TRUE : FALSE;
+}
+
+EFI_STATUS DeleteVariable(CHAR16 *Name, EFI_GUID *Guid) {
+  EFI_STATUS Status = gRT->SetVariable(Name, Guid, 0, 0, nullptr);
+  return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
+}
+
+// The load option: attributes, device path length, description, then the
+// device path of the disk, a file node naming the driver and the end node.
+UINTN BuildLoadOption(const EFI_DEVICE_PATH_PROTOCOL *Disk, UINTN DiskSize) {
+  const UINTN DescriptionSize = sizeof(gDescription);
+  const UINT16 FileNodeSize = static_cast<UINT16>(sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(gFileNodeName));
+  const UINTN PathSize = DiskSize + FileNodeSize + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  const UINTN Total = LOAD_OPTION_DESCRIPTION_OFFSET + DescriptionSize + PathSize;
+  if (Total > sizeof(mOption)) {
+    return 0;
+  }
+  UINT8 *At = mOption;
+  const UINT32 Attributes = LOAD_OPTION_ACTIVE;
+  CopyBytes(At, &Attributes, 4);
+  At[4] = static_cast<UINT8>(PathSize);
+  At[5] = static_cast<UINT8>(PathSize >> 8);
+  At += LOAD_OPTION_DESCRIPTION_OFFSET;
+  CopyBytes(At, gDescription, DescriptionSize);
+  At += DescriptionSize;
+  CopyBytes(At, Disk, DiskSize);
+  At += DiskSize;
+  SetNode(At, DEVICE_PATH_TYPE_MEDIA, DEVICE_PATH_MEDIA_FILE_PATH, FileNodeSize);
+  CopyBytes(At + sizeof(EFI_DEVICE_PATH_PROTOCOL), gFileNodeName, sizeof(gFileNodeName));
+  At += FileNodeSize;
+  SetNode(At, DEVICE_PATH_TYPE_END, DEVICE_PATH_END_ENTIRE, sizeof(EFI_DEVICE_PATH_PROTOCOL));
+  return Total;
+}
+
+CHAR16 Lower(CHAR16 C) { return C >= u'A' && C <= u'Z' ? static_cast<CHAR16>(C - u'A' + u'a') : C; }
+
+// TRUE when a device path holds a file node whose name ends in the driver's
+// file name (any case, any directory).
+BOOLEAN NamesDriverFile(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  static constexpr char kName[] = "settingsdxe.efi";
+  constexpr UINTN kNameLength = sizeof(kName) - 1;
+  const UINT8 *At = reinterpret_cast<const UINT8 *>(Path);
+  for (UINT32 Nodes = 0; Path != nullptr && Nodes < 64; Nodes++) {
+    const EFI_DEVICE_PATH_PROTOCOL *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(At);
+    const UINT16 Length = NodeLength(Node);
+    if (IsEnd(Node) || Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return FALSE;
+    }
+    if (Node->Type == DEVICE_PATH_TYPE_MEDIA && Node->SubType == DEVICE_PATH_MEDIA_FILE_PATH) {
+      const UINT8 *Text = At + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+      UINTN Chars = (Length - sizeof(EFI_DEVICE_PATH_PROTOCOL)) / sizeof(CHAR16);
+      while (Chars != 0 && Text[2 * (Chars - 1)] == 0 && Text[2 * (Chars - 1) + 1] == 0) {
+        Chars--;
+      }
+      if (Chars >= kNameLength) {
+        UINTN Same = 0;
+        while (Same < kNameLength) {
+          const UINTN Index = Chars - kNameLength + Same;
+          const CHAR16 C = static_cast<CHAR16>(Text[2 * Index] | (Text[2 * Index + 1] << 8));
+          if (Lower(C) != static_cast<CHAR16>(kName[Same])) {
+            break;
+          }
+          Same++;
+        }
+        if (Same == kNameLength) {
+          return TRUE;
+        }
+      }
+    }
+    At += Length;
+  }
+  return FALSE;
+}
+
+BOOLEAN StartsWithFirmwareFile(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  return Path != nullptr && Path->Type == DEVICE_PATH_TYPE_MEDIA && Path->SubType == DEVICE_PATH_MEDIA_FIRMWARE_FILE
+             ? TRUE
+             : FALSE;
+}
+
+EFI_LOADED_IMAGE_PROTOCOL *LoadedImageOf(EFI_HANDLE Handle) {
+  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  return EFI_ERROR(gBS->HandleProtocol(Handle, &gLoadedImageGuid, reinterpret_cast<VOID **>(&Image))) ? nullptr : Image;
+}
+
+}  // namespace
+
+VOID PrepareBootManagerRestart() {
+  BeginTest("bootsetup", "Registering the driver with the boot manager for the next boot");
+  // The settings variable as the client found it goes into a backup of its
+  // own; the next boot puts it back.
+  UINTN SavedSize = sizeof(mSaved);
+  UINT32 SavedAttributes = 0;
+  EFI_STATUS Backup = EFI_SUCCESS;
+  if (gRT->GetVariable(gVariableName, &gVariableGuid, &SavedAttributes, &SavedSize, mSaved) == EFI_SUCCESS) {
+    Backup = gRT->SetVariable(gBackupName, &gClientVariableGuid, kVariableAttributes, SavedSize, mSaved);
+  } else {
+    Backup = DeleteVariable(gBackupName, &gClientVariableGuid);
+  }
+  FillSequence(mRecord, SETTINGS_RECORD_SIZE, kRestartSeed);
+  EFI_STATUS Record = StoreSettingsVariable(mRecord, SETTINGS_RECORD_SIZE);
+
+  EFI_LOADED_IMAGE_PROTOCOL *Self = LoadedImageOf(gImageHandle);
+  EFI_DEVICE_PATH_PROTOCOL *Disk = nullptr;
+  EFI_STATUS PathStatus =
+      Self == nullptr ? EFI_NOT_FOUND
+                      : gBS->HandleProtocol(Self->DeviceHandle, &gDevicePathGuid, reinterpret_cast<VOID **>(&Disk));
+  const UINTN DiskSize = EFI_ERROR(PathStatus) ? 0 : DevicePathSize(Disk);
+  const UINTN OptionSize = DiskSize != 0 ? BuildLoadOption(Disk, DiskSize) : 0;
+
+  UINT32 Number = 0;
+  CHAR16 Name[16];
+  for (; Number < 0x100; Number++) {
+    OptionName(Name, Number);
+    if (!VariableExists(Name, &gGlobalVariableGuid)) {
+      break;
+    }
+  }
+  EFI_STATUS Option = EFI_NOT_STARTED;
+  EFI_STATUS Order = EFI_NOT_STARTED;
+  EFI_STATUS Marker = EFI_NOT_STARTED;
+  UINTN OrderSize = 0;
+  if (OptionSize != 0 && Number < 0x100) {
+    Option = gRT->SetVariable(Name, &gGlobalVariableGuid, kVariableAttributes, OptionSize, mOption);
+    // The new option goes first, in front of any the firmware has.
+    OrderSize = sizeof(UINT16) * kMaxOrder;
+    if (gRT->GetVariable(gDriverOrderName, &gGlobalVariableGuid, nullptr, &OrderSize, &mOrder[1]) != EFI_SUCCESS) {
+      OrderSize = 0;
+    }
+    mOrder[0] = static_cast<UINT16>(Number);
+    OrderSize += sizeof(UINT16);
+    Order = gRT->SetVariable(gDriverOrderName, &gGlobalVariableGuid, kVariableAttributes, OrderSize, mOrder);
+    const UINT16 Value = static_cast<UINT16>(Number);
+    Marker = gRT->SetVariable(gMarkerName, &gClientVariableGuid, kVariableAttributes, sizeof(Value),
+                              const_cast<UINT16 *>(&Value));
+  }
+  if (gReport) {
+    Put("  Driver");
+    PutHexDigits(Number, 4, '0', TRUE);
+    Put(" (");
+    PutDec(OptionSize);
+    Put(" bytes) stored: ");
+    PutStatusName(Option);
+    Put("; DriverOrder: ");
+    PutStatusName(Order);
+    EndLine();
+    Put("  record for the next boot stored: ");
+    PutStatusName(Record);
+    Put("; restarting (warm)");
+    EndLine();
+  } else {
+    Tag("BOOTSETUP");
+    Field("option", Number);
+    FieldDec("option-size", OptionSize);
+    FieldDec("disk-path", DiskSize);
+    Field("path-status", PathStatus);
+    Field("backup", Backup);
+    Field("record", Record);
+    Field("driver", Option);
+    Field("order", Order);
+    FieldDec("order-size", OrderSize);
+    Field("marker", Marker);
+    EndLine();
+  }
+  EndTest("bootsetup");
+}
+
+VOID RunBootManagerCheck() {
+  BeginTest("bootcheck", "The driver as the boot manager loaded it");
+  EFI_LOADED_IMAGE_PROTOCOL *Self = LoadedImageOf(gImageHandle);
+
+  // The option the previous boot registered, read back.
+  UINT16 Number = 0xFFFF;
+  UINTN Size = sizeof(Number);
+  EFI_STATUS MarkerStatus = gRT->GetVariable(gMarkerName, &gClientVariableGuid, nullptr, &Size, &Number);
+  CHAR16 Name[16];
+  OptionName(Name, Number);
+  UINTN OptionSize = sizeof(mOption);
+  UINT32 Attributes = 0;
+  EFI_STATUS OptionStatus = gRT->GetVariable(Name, &gGlobalVariableGuid, nullptr, &OptionSize, mOption);
+  BOOLEAN OptionNamesDriver = FALSE;
+  if (OptionStatus == EFI_SUCCESS && OptionSize > LOAD_OPTION_DESCRIPTION_OFFSET + sizeof(gDescription)) {
+    CopyBytes(&Attributes, mOption, 4);
+    OptionNamesDriver = NamesDriverFile(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
+        mOption + LOAD_OPTION_DESCRIPTION_OFFSET + sizeof(gDescription)));
+  }
+  UINTN OrderSize = sizeof(UINT16) * kMaxOrder;
+  EFI_STATUS OrderStatus = gRT->GetVariable(gDriverOrderName, &gGlobalVariableGuid, nullptr, &OrderSize, mOrder);
+  const UINT32 OrderFirst = OrderStatus == EFI_SUCCESS && OrderSize >= sizeof(UINT16) ? mOrder[0] : 0xFFFFFFFFu;
+
+  // The images loaded from the driver's file, and who loaded them.
+  UINT32 Images = 0;
+  BOOLEAN ParentIsShell = FALSE;
+  BOOLEAN ParentIsFirmware = FALSE;
+  BOOLEAN SameDisk = FALSE;
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gLoadedImageGuid, nullptr, &HandleCount, &Handles))) {
+    for (UINTN Index = 0; Index < HandleCount; Index++) {
+      EFI_LOADED_IMAGE_PROTOCOL *Image = LoadedImageOf(Handles[Index]);
+      if (Image == nullptr || Handles[Index] == gImageHandle ||
+          !NamesDriverFile(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Image->FilePath))) {
+        continue;
+      }
+      if (Images++ == 0) {
+        ParentIsShell = Self != nullptr && Image->ParentHandle == Self->ParentHandle ? TRUE : FALSE;
+        EFI_LOADED_IMAGE_PROTOCOL *Parent = LoadedImageOf(Image->ParentHandle);
+        ParentIsFirmware =
+            Parent != nullptr && StartsWithFirmwareFile(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Parent->FilePath))
+                ? TRUE
+                : FALSE;
+        SameDisk = Self != nullptr && Image->DeviceHandle == Self->DeviceHandle ? TRUE : FALSE;
+      }
+    }
+    gBS->FreePool(Handles);
+  }
+
+  // The record through the option table, as a C caller asks for it.
+  UINT32 Required = 0;
+  FillBytes(gTable, sizeof(gTable), 0xFF);
+  UINTN Entries = SettingsCallerExportTable(gBS, gTable, OPTION_TABLE_CAPACITY, &Required);
+  UINT32 BufferSize = 0xFFFFFFFFu;
+  UINTN Buffers = SettingsCallerCountBuffers(gBS, 0xA014, &BufferSize);
+
+  if (gReport) {
+    Put("  at the client's start: ");
+    PutDec(gHooksAtStart.Count);
+    Put(" hook protocol and ");
+    PutDec(gHeapListsAtStart.Count);
+    Put(" shared list protocol instances");
+    EndLine();
+    Put("  images of SettingsDxe.efi: ");
+    PutDec(Images);
+    Put(Images == 0        ? ""
+        : ParentIsShell    ? ", loaded by the shell"
+        : ParentIsFirmware ? ", loaded by a firmware module (the boot manager), not the shell"
+                           : ", loaded by another image, not the shell");
+    EndLine();
+    Put("  option table: ");
+    PutDec(Entries);
+    Put(" entries");
+    if (Entries != 0) {
+      FillSequence(mRecord, SETTINGS_RECORD_SIZE, kRestartSeed);
+      TableSummary Summary = DecodeTable(gTable, OPTION_TABLE_CAPACITY);
+      UINT32 Differ = 0;
+      for (UINT32 Offset = SETTINGS_OPTIONS_OFFSET; Offset < SETTINGS_USED_LENGTH; Offset++) {
+        Differ += gDecodedRecord[Offset] != mRecord[Offset] ? 1 : 0;
+      }
+      Put(Summary.Valid && Differ == 0 ? "; record bytes 33..638 as the stored variable asks"
+                                       : "; record bytes 33..638 NOT AS STORED");
+    }
+    EndLine();
+  } else {
+    Tag("BOOTSEEN");
+    FieldDec("hooks", gHooksAtStart.Count);
+    FieldDec("heaplists", gHeapListsAtStart.Count);
+    FieldDec("images", Images);
+    FieldDec("parent-shell", ParentIsShell);
+    FieldDec("parent-firmware", ParentIsFirmware);
+    FieldDec("same-disk", SameDisk);
+    EndLine();
+    Tag("BOOTOPTION");
+    Field("marker", MarkerStatus);
+    Field("option", Number);
+    Field("status", OptionStatus);
+    Field("attributes", Attributes);
+    FieldDec("names-driver", OptionNamesDriver);
+    Field("order-status", OrderStatus);
+    Field("order-first", OrderFirst);
+    EndLine();
+    Tag("CEXPORT");
+    FieldDec("entries", Entries);
+    FieldDec("required", Required);
+    EndLine();
+    Tag("CCOUNT");
+    Field("handle", 0xA014);
+    FieldDec("count", Buffers);
+    FieldDec("size", BufferSize);
+    EndLine();
+    if (Entries != 0) {
+      DumpTable(gTable, OPTION_TABLE_CAPACITY);
+    }
+  }
+
+  // Cleanup: the load option out of the order and away, the settings
+  // variable as it was before the restart, the client's own variables gone.
+  EFI_STATUS RemoveOption = MarkerStatus == EFI_SUCCESS ? DeleteVariable(Name, &gGlobalVariableGuid) : EFI_NOT_FOUND;
+  EFI_STATUS RemoveOrder = EFI_SUCCESS;
+  if (OrderStatus == EFI_SUCCESS && MarkerStatus == EFI_SUCCESS) {
+    UINTN Kept = 0;
+    for (UINTN Index = 0; Index < OrderSize / sizeof(UINT16); Index++) {
+      if (mOrder[Index] != Number) {
+        mOrder[Kept++] = mOrder[Index];
+      }
+    }
+    RemoveOrder = Kept == 0 ? DeleteVariable(gDriverOrderName, &gGlobalVariableGuid)
+                            : gRT->SetVariable(gDriverOrderName, &gGlobalVariableGuid, kVariableAttributes,
+                                               Kept * sizeof(UINT16), mOrder);
+  }
+  UINTN SavedSize = sizeof(mSaved);
+  UINT32 SavedAttributes = 0;
+  EFI_STATUS RestoreRecord =
+      gRT->GetVariable(gBackupName, &gClientVariableGuid, &SavedAttributes, &SavedSize, mSaved) == EFI_SUCCESS
+          ? gRT->SetVariable(gVariableName, &gVariableGuid, SavedAttributes, SavedSize, mSaved)
+          : DeleteVariable(gVariableName, &gVariableGuid);
+  EFI_STATUS RemoveBackup = DeleteVariable(gBackupName, &gClientVariableGuid);
+  EFI_STATUS RemoveMarker = DeleteVariable(gMarkerName, &gClientVariableGuid);
+  if (gReport) {
+    Put("  load option, order and variables put back: ");
+    PutStatusName(RemoveOption);
+    Put(", ");
+    PutStatusName(RemoveOrder);
+    Put(", ");
+    PutStatusName(RestoreRecord);
+    EndLine();
+  } else {
+    Tag("BOOTCLEAN");
+    Field("option", RemoveOption);
+    Field("order", RemoveOrder);
+    Field("record", RestoreRecord);
+    Field("backup", RemoveBackup);
+    Field("marker", RemoveMarker);
+    EndLine();
+  }
+  EndTest("bootcheck");
+}
