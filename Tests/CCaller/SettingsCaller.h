@@ -10,6 +10,10 @@
 #include "HeapList.h"
 #include "SettingsHook.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* Asks for the table with no capacity, then with the capacity the driver
  * demands. Returns the number of entries decoded, or 0 on any failure;
  * *RequiredCapacity receives what the first call asked for. */
@@ -19,5 +23,9 @@ UINTN SettingsCallerExportTable(EFI_BOOT_SERVICES *BootServices, UINT8 *Buffer, 
 /* Counts the nodes of the shared buffer list and finds Handle in it by
  * walking the nodes as the protocol lays them out. */
 UINTN SettingsCallerCountBuffers(EFI_BOOT_SERVICES *BootServices, UINT32 Handle, UINT32 *FoundSize);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif
