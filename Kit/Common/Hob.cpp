@@ -5,6 +5,9 @@
 #include "Kit/Memory.h"
 #include "Kit/Services.h"
 
+// Every block starts on an 8-byte boundary, so every length is a multiple of 8.
+static constexpr UINT16 HOB_ALIGNMENT = 8;
+
 const EFI_HOB_GUID_TYPE *GetNextGuidHob(const EFI_GUID *Guid, const VOID *HobStart) {
   const UINT8 *Hob = static_cast<const UINT8 *>(HobStart);
   if (Hob == NULL) {
@@ -16,8 +19,9 @@ const EFI_HOB_GUID_TYPE *GetNextGuidHob(const EFI_GUID *Guid, const VOID *HobSta
       return NULL;
     }
     // A length shorter than the block's own header would make the walk
-    // stand still or read past the block: the list ends here.
-    if (Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
+    // stand still or read past the block, and one that is not a multiple of
+    // 8 would put the next header off its alignment: the list ends here.
+    if (Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER) || (Header->HobLength & (HOB_ALIGNMENT - 1)) != 0) {
       return NULL;
     }
     if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION) {

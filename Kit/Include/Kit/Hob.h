@@ -7,8 +7,9 @@
 // The first GUID extension block named Guid at or after HobStart, or NULL.
 // The walk ends at the end-of-list block, and also at any block whose
 // HobLength is too short for its own header (8 bytes, 24 for a GUID
-// extension block): such a length would make the walk stand still or read a
-// header out of the block, so the list is taken to end there.
+// extension block) or not a multiple of 8: such a length would make the walk
+// stand still, read a header out of the block or off its alignment, so the
+// list is taken to end there.
 const EFI_HOB_GUID_TYPE *GetNextGuidHob(const EFI_GUID *Guid, const VOID *HobStart);
 
 // The same from the start of the HOB list kept by the services layer.
