@@ -1,0 +1,278 @@
+// Calls of the hook protocol: any hook id, any processor signature at the
+// time of the call, any hook data (absent, without parameters, without a
+// buffer or capacity, or a request with any capacity and a buffer of exactly
+// that many bytes), any configuration tokens, and a record loaded from any
+// 1663 stored bytes.
+//
+// Invariants: every call returns EFI_SUCCESS and leaves the settings record,
+// the hook data and the request as they were; the option table is written
+// exactly as documented into a large enough buffer (and not one byte past
+// the table), a smaller capacity is raised to 2107 with the buffer
+// untouched; the family hook reads and writes the four tokens in the
+// documented order and changes exactly the bits the options drive; a hook
+// id that no row answers, or a family hook on another processor, touches
+// nothing, not even the hook data (which is then a pointer that must not be
+// followed); the variable store is never written.
+#include <array>
+
+#include "FuzzSupport.h"
+#include "SettingsDriver.h"
+
+namespace {
+
+using fuzz::Input;
+
+// Option widths as the catalogue lists them; every other id up to 485 is
+// one byte.
+constexpr uint16_t kWide16[] = {12, 86, 143, 149, 151, 153, 244, 286, 287};
+constexpr uint16_t kWide32[] = {7,   21,  22,  27,  28,  33,  34,  39,  40,  45,  46,  51,  52,
+                                57,  58,  63,  64,  119, 217, 218, 222, 223, 257, 258, 259, 261,
+                                265, 267, 270, 284, 301, 302, 305, 306, 307, 308, 309};
+constexpr unsigned kOptionCount = 486;
+
+unsigned WidthOf(unsigned Id) {
+  for (uint16_t Wide : kWide16) {
+    if (Wide == Id) {
+      return 2;
+    }
+  }
+  for (uint16_t Wide : kWide32) {
+    if (Wide == Id) {
+      return 4;
+    }
+  }
+  return 1;
+}
+
+struct Catalogue {
+  std::array<unsigned, kOptionCount> Offset{};
+  std::array<unsigned, kOptionCount> Width{};
+  Catalogue() {
+    unsigned At = 33;
+    for (unsigned Id = 0; Id < kOptionCount; ++Id) {
+      Width[Id] = WidthOf(Id);
+      Offset[Id] = At;
+      At += Width[Id];
+    }
+  }
+};
+
+const Catalogue &Options() {
+  static const Catalogue C;
+  return C;
+}
+
+// The buffer after a table written over Before from Record.
+std::vector<uint8_t> ExpectedTable(std::vector<uint8_t> Buffer, const std::vector<uint8_t> &Record) {
+  auto Put16 = [&Buffer](size_t At, uint16_t Value) {
+    Buffer[At] = static_cast<uint8_t>(Value);
+    Buffer[At + 1] = static_cast<uint8_t>(Value >> 8);
+  };
+  const uint8_t Signature[] = {'$', 'I', 'N', 'V', 1, 0, 0, 0};
+  std::memcpy(Buffer.data(), Signature, sizeof(Signature));
+  size_t At = 32;
+  for (unsigned Width : {1u, 2u, 4u}) {
+    const uint8_t Code = Width == 1 ? 0 : (Width == 2 ? 1 : 2);
+    for (unsigned Id = 0; Id < kOptionCount; ++Id) {
+      if (Options().Width[Id] != Width) {
+        continue;
+      }
+      Put16(At, static_cast<uint16_t>(Id));
+      Buffer[At + 2] = static_cast<uint8_t>((Buffer[At + 2] & 0xFC) | Code);
+      std::memcpy(Buffer.data() + At + 3, Record.data() + Options().Offset[Id], Width);
+      At += 3 + Width;
+    }
+  }
+  FUZZ_CHECK(At == 2096);
+  Put16(At, 0xFFFF);
+  return Buffer;
+}
+
+uint64_t TriState(uint64_t Value, unsigned Bit, uint8_t Option) {
+  if (Option == 0x0F) {
+    return Value;
+  }
+  return Option == 0 ? (Value & ~(uint64_t{1} << Bit)) : (Value | (uint64_t{1} << Bit));
+}
+
+struct Tokens {
+  uint32_t T485;
+  uint64_t T498, T591;
+  uint8_t T559;
+};
+
+// The four tokens after the family hook, from their values before.
+Tokens ExpectedTokens(Tokens T, const std::vector<uint8_t> &R) {
+  static constexpr std::pair<unsigned, unsigned> Bits485[] = {{569, 5},  {570, 6},  {571, 7},  {572, 8},
+                                                              {573, 9},  {574, 10}, {575, 11}, {577, 12},
+                                                              {579, 16}, {581, 26}, {583, 27}};
+  for (const auto &[Offset, Bit] : Bits485) {
+    T.T485 = static_cast<uint32_t>(TriState(T.T485, Bit, R[Offset]));
+  }
+  for (unsigned Bit = 0; Bit < 64; ++Bit) {
+    T.T498 = TriState(T.T498, Bit, R[486 + Bit]);
+  }
+  uint8_t B = static_cast<uint8_t>(T.T591 >> 32);
+  if (R[550] == 0) {
+    B &= static_cast<uint8_t>(~0x01);
+  } else if (R[550] != 0x0F) {
+    B = static_cast<uint8_t>((B & 0xF0) | ((R[551] & 7) << 1) | 1);
+  }
+  if (R[552] == 0) {
+    B &= static_cast<uint8_t>(~0x10);
+  } else if (R[552] != 0x0F) {
+    B = static_cast<uint8_t>((B & 0x0F) | 0x10 | ((R[553] & 7) << 5));
+  }
+  T.T591 = (T.T591 & ~(uint64_t{0xFF} << 32)) | (static_cast<uint64_t>(B) << 32);
+  for (unsigned Bit = 0; Bit < 8; ++Bit) {
+    T.T559 = static_cast<uint8_t>(TriState(T.T559, Bit, R[554 + Bit]));
+  }
+  return T;
+}
+
+uint64_t PickHookId(Input &In) {
+  switch (In.Pick(6)) {
+    case 0:
+    case 1:
+      return HOOK_ID_OPTION_TABLE;
+    case 2:
+      return HOOK_ID_FAMILY_TOKENS;
+    case 3:
+      // A known id with other upper bits, as a sign-extending caller passes it.
+      return (In.Bit() ? HOOK_ID_OPTION_TABLE : HOOK_ID_FAMILY_TOKENS) | (In.U64() << 32);
+    case 4:
+      return In.U8();
+    default:
+      return In.U64();
+  }
+}
+
+uint32_t PickCpuidEax(Input &In) {
+  switch (In.Pick(4)) {
+    case 0:
+      return PROCESSOR_SIGNATURE_A | (In.U32() & ~PROCESSOR_SIGNATURE_MASK);
+    case 1:
+      return PROCESSOR_SIGNATURE_B | (In.U32() & ~PROCESSOR_SIGNATURE_MASK);
+    default:
+      return In.U32();
+  }
+}
+
+uint32_t PickCapacity(Input &In) {
+  switch (In.Pick(4)) {
+    case 0:
+      return In.U16() % OPTION_TABLE_CAPACITY;
+    case 1:
+      // Around the table's size and the capacity demanded.
+      return OPTION_TABLE_WRITTEN_SIZE - 2 + In.U8() % 16;
+    case 2:
+      return OPTION_TABLE_CAPACITY;
+    default:
+      return OPTION_TABLE_CAPACITY + In.U16() % 4096;
+  }
+}
+
+// A pointer the driver must never follow: any access faults.
+HOOK_DATA *const kUntouchable = reinterpret_cast<HOOK_DATA *>(uintptr_t{0x18});
+
+enum class DataShape : uint8_t { NoHookData, NoParams, NoBuffer, NoCapacity, Request };
+
+void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, bool PcdPresent) {
+  const uint64_t HookId = PickHookId(In);
+  const uint32_t Eax = PickCpuidEax(In);
+  P.Machine.SetSignature(Eax);
+  const uint64_t Signature = Eax & PROCESSOR_SIGNATURE_MASK;
+  const bool RunsTable = HookId == HOOK_ID_OPTION_TABLE;
+  const bool RunsFamily =
+      HookId == HOOK_ID_FAMILY_TOKENS && (Signature == PROCESSOR_SIGNATURE_A || Signature == PROCESSOR_SIGNATURE_B);
+
+  const auto Shape = static_cast<DataShape>(In.Pick(5));
+  const uint32_t Capacity = PickCapacity(In);
+  const uint8_t Fill = In.U8();
+  fuzz::ExactBuffer Buffer(Capacity, Fill);
+  fuzz::ExactBuffer Size(sizeof(UINT32));
+  std::memcpy(Size.Data(), &Capacity, sizeof(Capacity));
+  fuzz::ExactBuffer Request(sizeof(OPTION_TABLE_REQUEST));
+  const OPTION_TABLE_REQUEST Fields = {Shape == DataShape::NoBuffer ? nullptr : Buffer.Data(),
+                                       Shape == DataShape::NoCapacity ? nullptr
+                                                                      : reinterpret_cast<UINT32 *>(Size.Data())};
+  std::memcpy(Request.Data(), &Fields, sizeof(Fields));
+  fuzz::ExactBuffer Data(sizeof(HOOK_DATA));
+  const HOOK_DATA DataFields = {In.U64(), Shape == DataShape::NoParams ? nullptr : Request.Data()};
+  std::memcpy(Data.Data(), &DataFields, sizeof(DataFields));
+  HOOK_DATA *HookData = Shape == DataShape::NoHookData ? nullptr : reinterpret_cast<HOOK_DATA *>(Data.Data());
+  if (!RunsTable && !RunsFamily && In.Bit()) {
+    HookData = kUntouchable;
+  }
+  auto *This = In.Bit() ? static_cast<SETTINGS_HOOK_PROTOCOL *>(P.Firmware.Find(fuzz::kSettingsHookGuid))
+                        : reinterpret_cast<SETTINGS_HOOK_PROTOCOL *>(uintptr_t{0x28});
+
+  const Tokens Before = {static_cast<uint32_t>(P.Firmware.Pcd[485]), P.Firmware.Pcd[498], P.Firmware.Pcd[591],
+                         static_cast<uint8_t>(P.Firmware.Pcd[559])};
+  const std::vector<uint8_t> BufferBefore = Buffer.Copy();
+  const std::vector<uint8_t> RequestBefore = Request.Copy();
+  const std::vector<uint8_t> DataBefore = Data.Copy();
+  P.Firmware.PcdCalls.clear();
+
+  const auto *Protocol = static_cast<SETTINGS_HOOK_PROTOCOL *>(P.Firmware.Find(fuzz::kSettingsHookGuid));
+  const EFI_STATUS Status = Protocol->InvokeHook(This, HookData, HookId);
+
+  FUZZ_CHECK(Status == EFI_SUCCESS, "hook 0x%llx returned 0x%llx", static_cast<unsigned long long>(HookId),
+             static_cast<unsigned long long>(Status));
+  FUZZ_CHECK(fuzz::RecordBytes() == Record, "hook 0x%llx changed the record", static_cast<unsigned long long>(HookId));
+  FUZZ_CHECK(Data.Copy() == DataBefore && Request.Copy() == RequestBefore, "the hook data changed");
+
+  uint32_t CapacityAfter;
+  std::memcpy(&CapacityAfter, Size.Data(), sizeof(CapacityAfter));
+  const bool Followable = Shape == DataShape::Request && HookData != kUntouchable;
+  if (RunsTable && Followable && Capacity >= OPTION_TABLE_CAPACITY) {
+    FUZZ_CHECK(CapacityAfter == Capacity, "capacity %u became %u", Capacity, CapacityAfter);
+    FUZZ_CHECK(Buffer.Copy() == ExpectedTable(BufferBefore, Record), "the table in %u bytes", Capacity);
+  } else if (RunsTable && Followable) {
+    FUZZ_CHECK(CapacityAfter == OPTION_TABLE_CAPACITY, "capacity %u became %u", Capacity, CapacityAfter);
+    FUZZ_CHECK(Buffer.Copy() == BufferBefore, "a refused buffer of %u bytes was written", Capacity);
+  } else {
+    FUZZ_CHECK(CapacityAfter == Capacity, "capacity %u became %u", Capacity, CapacityAfter);
+    FUZZ_CHECK(Buffer.Copy() == BufferBefore, "the buffer changed");
+  }
+
+  if (!RunsFamily || !PcdPresent) {
+    FUZZ_CHECK(P.Firmware.PcdCalls.empty(), "%zu token calls", P.Firmware.PcdCalls.size());
+    return;
+  }
+  const Tokens After = ExpectedTokens(Before, Record);
+  const std::vector<sim::PcdCall> Calls = {
+      {"Get32", 485, Before.T485}, {"Set32", 485, After.T485}, {"Get64", 498, Before.T498},
+      {"Get64", 591, Before.T591}, {"Get8", 559, Before.T559}, {"Set64", 498, After.T498},
+      {"Set64", 591, After.T591},  {"Set8", 559, After.T559},
+  };
+  FUZZ_CHECK(P.Firmware.PcdCalls == Calls, "token calls of the family hook");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  Input In(Data, Size);
+  const uint8_t Setup = In.U8();
+  const bool PcdPresent = (Setup & 1) == 0;
+  const bool Stored = (Setup & 2) == 0;
+  const uint64_t Token485 = In.U32(), Token498 = In.U64(), Token591 = In.U64(), Token559 = In.U8();
+  std::vector<uint8_t> Variable = Stored ? In.Bytes(SETTINGS_RECORD_SIZE) : std::vector<uint8_t>{};
+  Variable.resize(SETTINGS_RECORD_SIZE, 0x0F);
+
+  fuzz::Platform P;
+  if (Stored) {
+    P.Firmware.SetStoredVariable(fuzz::kSettingsVariableName, fuzz::kSettingsVariableGuid, Variable);
+  }
+  P.Firmware.SetPcdProtocolInstalled(PcdPresent);
+  P.Firmware.Pcd = {{485, Token485}, {498, Token498}, {591, Token591}, {559, Token559}};
+  FUZZ_CHECK(P.Load() == EFI_SUCCESS);
+  const std::vector<uint8_t> Record = fuzz::RecordBytes();
+  FUZZ_CHECK(Record.size() == SETTINGS_RECORD_SIZE);
+
+  for (unsigned Call = 0; Call < 8 && !In.Empty(); ++Call) {
+    OneCall(P, In, Record, PcdPresent);
+  }
+  fuzz::CheckVariableStoreUntouched(P.Firmware, Stored ? &Variable : nullptr);
+  return 0;
+}
