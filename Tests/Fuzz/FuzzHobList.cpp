@@ -232,6 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FUZZ_CHECK(P.Firmware.Count(fuzz::kSettingsHookGuid) == (RecordFails ? 0u : 1u));
   FUZZ_CHECK(P.Firmware.Count(kHeapListGuid) == 1u);
   fuzz::CheckVariableStoreUntouched(P.Firmware, nullptr);
+  fuzz::CheckLoadStaysOnItsPorts(P.Machine, !TrapCodes.empty());
 
   // Every failed node allocation, and nothing else, shows on the POST ports.
   std::vector<sim::Access> Shown;

@@ -5,7 +5,8 @@
 // 1663 stored bytes.
 //
 // Invariants: every call returns EFI_SUCCESS and leaves the settings record,
-// the hook data and the request as they were; the option table is written
+// the hook data and the request as they were, and makes no access to the
+// machine beyond reading the processor signature; the option table is written
 // exactly as documented into a large enough buffer (and not one byte past
 // the table), a smaller capacity is raised to 2107 with the buffer
 // untouched; the family hook reads and writes the four tokens in the
@@ -213,6 +214,7 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
   const std::vector<uint8_t> RequestBefore = Request.Copy();
   const std::vector<uint8_t> DataBefore = Data.Copy();
   P.Firmware.PcdCalls.clear();
+  P.Machine.Trace.clear();
 
   const auto *Protocol = static_cast<SETTINGS_HOOK_PROTOCOL *>(P.Firmware.Find(fuzz::kSettingsHookGuid));
   const EFI_STATUS Status = Protocol->InvokeHook(This, HookData, HookId);
@@ -221,6 +223,10 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
              static_cast<unsigned long long>(Status));
   FUZZ_CHECK(fuzz::RecordBytes() == Record, "hook 0x%llx changed the record", static_cast<unsigned long long>(HookId));
   FUZZ_CHECK(Data.Copy() == DataBefore && Request.Copy() == RequestBefore, "the hook data changed");
+  // A hook call asks the processor for its signature and touches nothing else.
+  for (const sim::Access &A : P.Machine.Trace) {
+    FUZZ_CHECK(A.Kind == sim::AccessKind::Cpuid && A.Address == 0x80000001, "%s", sim::Describe(A).c_str());
+  }
 
   uint32_t CapacityAfter;
   std::memcpy(&CapacityAfter, Size.Data(), sizeof(CapacityAfter));
@@ -267,6 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   P.Firmware.SetPcdProtocolInstalled(PcdPresent);
   P.Firmware.Pcd = {{485, Token485}, {498, Token498}, {591, Token591}, {559, Token559}};
   FUZZ_CHECK(P.Load() == EFI_SUCCESS);
+  fuzz::CheckLoadStaysOnItsPorts(P.Machine, false);
   const std::vector<uint8_t> Record = fuzz::RecordBytes();
   FUZZ_CHECK(Record.size() == SETTINGS_RECORD_SIZE);
 

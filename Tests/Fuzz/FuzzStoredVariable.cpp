@@ -6,7 +6,8 @@
 // complete and stamped (used length 639, one of the two layout ids); it holds
 // the stored option bytes only after two reads of exactly 1663 bytes, and
 // otherwise is exactly the record of a load without a variable; exactly the
-// documented message is printed; the variable store is never written.
+// documented message is printed; the load touches no port, register or
+// memory-mapped address beyond its own; the variable store is never written.
 #include <optional>
 
 #include "FuzzSupport.h"
@@ -143,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   FUZZ_CHECK(Status == EFI_SUCCESS, "load returned 0x%llx", static_cast<unsigned long long>(Status));
   FUZZ_CHECK(P.Firmware.Count(fuzz::kSettingsHookGuid) == 1);
+  fuzz::CheckLoadStaysOnItsPorts(P.Machine, false);
   const std::vector<uint8_t> Record = fuzz::RecordBytes();
   FUZZ_CHECK(Record.size() == kRecordSize);
   FUZZ_CHECK(Le32(Record, 4) == SETTINGS_USED_LENGTH, "used length 0x%x", Le32(Record, 4));

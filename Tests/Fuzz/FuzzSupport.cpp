@@ -43,6 +43,31 @@ const std::vector<uint8_t> &DefaultsRecord(Pin60 Mode) {
   return Record;
 }
 
+void CheckLoadStaysOnItsPorts(const sim::Machine &M, bool ErrorStopExpected) {
+  for (const sim::Access &A : M.Trace) {
+    const unsigned long long Address = A.Address;
+    switch (A.Kind) {
+      case sim::AccessKind::PortRead:
+        FUZZ_CHECK(A.Width == 1 && (Address == 0x4F || Address == 0x80), "read of port 0x%llx", Address);
+        break;
+      case sim::AccessKind::PortWrite:
+        FUZZ_CHECK((A.Width == 1 && (Address == 0x4E || Address == 0x4F)) ||
+                       (ErrorStopExpected && (Address == 0xE0 || Address == 0x80)),
+                   "write of port 0x%llx", Address);
+        break;
+      case sim::AccessKind::MmioRead:
+      case sim::AccessKind::MmioWrite:
+      case sim::AccessKind::MsrWrite:
+      case sim::AccessKind::DrWrite:
+      case sim::AccessKind::Cr4Write:
+      case sim::AccessKind::TrapWrite:
+        Fail(__FILE__, __LINE__, "an access the load has no business making", Describe(A));
+      default:
+        break;
+    }
+  }
+}
+
 void CheckVariableStoreUntouched(const sim::Firmware &F, const std::vector<uint8_t> *Expected) {
   FUZZ_CHECK(F.SetVariableCalls == 0, "%u SetVariable calls", F.SetVariableCalls);
   const std::vector<uint8_t> *Stored = F.StoredVariable(kSettingsVariableName, kSettingsVariableGuid);

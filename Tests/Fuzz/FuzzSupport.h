@@ -178,6 +178,12 @@ std::vector<uint8_t> RecordBytes();
 void PrepareDefaults();
 const std::vector<uint8_t> &DefaultsRecord(Pin60 Mode);
 
+// What a load without the debug tool may touch on the machine: the Super
+// I/O ports (and reads of the POST port, which pace its entry sequence), the
+// error stop's writes to the POST ports where one is expected, no memory-
+// mapped register and no debug, control or model-specific register write.
+void CheckLoadStaysOnItsPorts(const sim::Machine &M, bool ErrorStopExpected);
+
 // The variable store is only read: no SetVariable, and the stored bytes as
 // they were put there.
 void CheckVariableStoreUntouched(const sim::Firmware &F, const std::vector<uint8_t> *Expected);
