@@ -9,9 +9,11 @@ ENSURE    := scripts/ensure-packages
 BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3 nlohmann-json3-dev libcli11-dev
 FIRMWARE_PACKAGES := qemu-system-x86 ovmf
 BENCH_PACKAGES    := valgrind xz-utils
+FUZZ_PACKAGES     := libclang-rt-14-dev
+FUZZ_SECONDS      ?= 60
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit firmware-test run dist bench clean
+.PHONY: all deps efi host test unit sanitize fuzz-build fuzz fuzz-smoke firmware-test run dist bench clean
 
 all: efi host
 
@@ -34,7 +36,26 @@ firmware-test: efi
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
 	@Tests/Firmware/run-firmware-tests $(BUILD)/efi
 
-test: efi unit firmware-test
+# The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: efi
+	@cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSETTINGS_SANITIZE=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
+	@cmake --build $(BUILD)/asan -j $(JOBS)
+	@ctest --test-dir $(BUILD)/asan -j $(JOBS) --output-on-failure --progress
+
+# libFuzzer targets over every untrusted input: FUZZ_SECONDS each with make
+# fuzz, a few seconds each in make test.
+fuzz-build: deps
+	@$(ENSURE) $(FUZZ_PACKAGES)
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=ON >/dev/null
+	@cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	@Tests/Fuzz/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	@Tests/Fuzz/run-fuzzers $(BUILD)/fuzz 3
+
+test: efi unit sanitize fuzz-smoke firmware-test
 
 # PLATFORM=firmware (the default) boots the image in real firmware and prints
 # what it did there; PLATFORM=sim runs the same load on the simulator.

@@ -609,7 +609,9 @@ struct FirmwareThunks {
       auto Partial = Fw.PartialWriteOnFailure.find(Number);
       if (Partial != Fw.PartialWriteOnFailure.end() && Found != nullptr && Data != nullptr) {
         const size_t Bytes = std::min({Partial->second, Found->Data.size(), static_cast<size_t>(*DataSize)});
-        std::memcpy(Data, Found->Data.data(), Bytes);
+        if (Bytes != 0) {
+          std::memcpy(Data, Found->Data.data(), Bytes);
+        }
       }
       return Finish(Injected->second);
     }

@@ -21,8 +21,6 @@ namespace {
 
 constexpr EFI_GUID kWanted = {0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr EFI_GUID kOther = {0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 9}};
-constexpr EFI_GUID kDebugPrintGuid = DEBUG_PRINT_PROTOCOL_GUID;
-constexpr EFI_GUID kPcdGuid = PCD_PROTOCOL_GUID;
 
 class KitTest : public SimTest {
  protected:
