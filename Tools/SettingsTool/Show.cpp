@@ -138,6 +138,19 @@ void PrintVerdict(const StoredFile &File, const Verdict &V, std::ostream &Out) {
   }
 }
 
+// What both JSON answers say about the file itself.
+Json FileJson(const StoredFile &File) {
+  Json Doc;
+  Doc["file"] = File.Path;
+  Doc["format"] = File.Attributes ? "efivarfs" : "raw";
+  if (File.Attributes) {
+    Doc["attributes"] = *File.Attributes;
+  }
+  Doc["size"] = File.Data.size();
+  Doc["record"] = File.IsRecord();
+  return Doc;
+}
+
 }  // namespace
 
 int RunShow(const ShowArgs &Args, std::ostream &Out) {
@@ -146,14 +159,7 @@ int RunShow(const ShowArgs &Args, std::ostream &Out) {
 
   if (!File.IsRecord()) {
     if (Args.Json) {
-      Json Doc;
-      Doc["file"] = File.Path;
-      Doc["format"] = File.Attributes ? "efivarfs" : "raw";
-      if (File.Attributes) {
-        Doc["attributes"] = *File.Attributes;
-      }
-      Doc["size"] = File.Data.size();
-      Doc["record"] = false;
+      Json Doc = FileJson(File);
       Doc["driver"] = VerdictJson(File, V);
       Out << Doc.dump(2) << "\n";
     } else if (!Args.Redfish) {
@@ -191,14 +197,7 @@ int RunShow(const ShowArgs &Args, std::ostream &Out) {
   }
 
   if (Args.Json) {
-    Json Doc;
-    Doc["file"] = File.Path;
-    Doc["format"] = File.Attributes ? "efivarfs" : "raw";
-    if (File.Attributes) {
-      Doc["attributes"] = *File.Attributes;
-    }
-    Doc["size"] = File.Data.size();
-    Doc["record"] = true;
+    Json Doc = FileJson(File);
     Doc["header"] = {{"layout_id", ReadLe(Record, 0, 4)},
                      {"used_length", ReadLe(Record, 4, 4)},
                      {"byte_32", Record[SETTINGS_HEADER_SIZE]},
