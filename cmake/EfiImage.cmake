@@ -1,5 +1,5 @@
 # The images: sources compiled freestanding for the Microsoft x64 target and
-# linked by lld-link, with 64-byte section and file alignment, into a PE32+
+# linked by lld-link, with sections on 4 KiB pages and 64-byte file alignment, into a PE32+
 # that has base relocations and nothing to import. The same sources give the
 # same bytes in any checkout and build directory.
 file(GLOB KIT_X64_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/X64/*.cpp)
@@ -26,10 +26,13 @@ set(EFI_COMPILE_OPTIONS
 
 set(EFI_LINK_OPTIONS
   /nodefaultlib /machine:x64 /Brepro /debug:none /opt:ref /opt:icf
-  # EFI images may be laid out at 64 bytes, which keeps small images small.
-  # lld-link takes such an alignment without a warning only for drivers;
-  # /driver changes nothing else in an image that names its subsystem.
-  /align:64 /filealign:64 /driver
+  # Sections start on their own 4 KiB page, so firmware that maps images
+  # page by page can keep code read-only and data not executable, as the
+  # image's NX_COMPAT flag promises; the 64-byte file alignment keeps the
+  # file as small as before. lld-link takes a file alignment below 512
+  # without a warning only for drivers; /driver changes nothing else in an
+  # image that names its subsystem.
+  /align:4096 /filealign:64 /driver
   # Read-only data travels with the code: one section less to pad.
   /merge:.rdata=.text)
 

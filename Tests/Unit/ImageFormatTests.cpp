@@ -1,7 +1,9 @@
 // The built driver image, read back as a firmware loader would read it: a
-// PE32+ for AMD64 that names the boot-service-driver subsystem, laid out at
-// 64 bytes, asks the loader for nothing but base relocation, and carries only
-// relocation types a loader handles for 64-bit code. The reader itself is
+// PE32+ for AMD64 that names the boot-service-driver subsystem, with its
+// sections on pages of their own (so firmware can map code and data with
+// different protections) and 64 bytes of file alignment, asks the loader
+// for nothing but base relocation, and carries only relocation types a
+// loader handles for 64-bit code. The reader itself is
 // checked against corrupt copies of the image.
 #include <gtest/gtest.h>
 
@@ -18,7 +20,9 @@ const char *const kImagePath = SETTINGS_EFI_IMAGE_PATH;
 const char *const kImagePath = nullptr;
 #endif
 
-constexpr uint32_t kAlignment = 64;
+constexpr uint32_t kPageSize = 4096;
+constexpr uint32_t kFileAlignment = 64;
+constexpr uint16_t kDllNxCompat = 0x0100;
 
 class ImageFormat : public testing::Test {
  protected:
@@ -60,10 +64,10 @@ TEST_F(ImageFormat, HeadersDescribeAnAmd64BootServiceDriver) {
   EXPECT_EQ(Img.NumberOfSymbols, 0u);
 }
 
-TEST_F(ImageFormat, SectionsAreLaidOutAt64BytesWithoutGaps) {
-  EXPECT_EQ(Img.SectionAlignment, kAlignment);
-  EXPECT_EQ(Img.FileAlignment, kAlignment);
-  EXPECT_EQ(Img.SizeOfHeaders % kAlignment, 0u);
+TEST_F(ImageFormat, SectionsSitOnTheirOwnPagesAndThe64ByteFileHasNoGaps) {
+  EXPECT_EQ(Img.SectionAlignment, kPageSize);
+  EXPECT_EQ(Img.FileAlignment, kFileAlignment);
+  EXPECT_EQ(Img.SizeOfHeaders % kFileAlignment, 0u);
   ASSERT_FALSE(Img.Sections.empty());
 
   uint64_t NextVirtual = Img.SizeOfHeaders;
@@ -74,24 +78,34 @@ TEST_F(ImageFormat, SectionsAreLaidOutAt64BytesWithoutGaps) {
     SCOPED_TRACE(S.Name);
     std::printf("  %-8s %6u bytes in memory, %6u in the file\n", S.Name.c_str(), S.VirtualSize, S.RawSize);
     testing::Test::RecordProperty("section" + S.Name, std::to_string(S.VirtualSize));
-    EXPECT_EQ(S.VirtualAddress % kAlignment, 0u);
-    EXPECT_EQ(S.RawPointer % kAlignment, 0u);
-    EXPECT_EQ(S.RawSize % kAlignment, 0u);
+    EXPECT_EQ(S.VirtualAddress % kPageSize, 0u) << "a section shares a page with the one before it";
+    EXPECT_EQ(S.RawPointer % kFileAlignment, 0u);
+    EXPECT_EQ(S.RawSize % kFileAlignment, 0u);
     EXPECT_GE(S.VirtualAddress, NextVirtual) << "sections overlap in memory";
     NextVirtual = uint64_t{S.VirtualAddress} + S.MemorySize();
     if (S.RawSize != 0) {
       EXPECT_GE(S.RawPointer, FileEnd) << "sections overlap in the file";
       FileEnd = uint64_t{S.RawPointer} + S.RawSize;
     }
-    EXPECT_FALSE(S.Has(pe::kSectionWrite) && S.Has(pe::kSectionExecute)) << "writable code";
   }
   const pe::Section &Last = Img.Sections.back();
-  EXPECT_EQ(Img.SizeOfImage, (uint64_t{Last.VirtualAddress} + Last.VirtualSize + kAlignment - 1) / kAlignment * kAlignment);
+  EXPECT_EQ(Img.SizeOfImage, (uint64_t{Last.VirtualAddress} + Last.VirtualSize + kPageSize - 1) / kPageSize * kPageSize);
   EXPECT_EQ(Img.FileSize, FileEnd) << "the file carries bytes no section describes";
 
   const pe::Section *Entry = Img.SectionOfRva(Img.AddressOfEntryPoint);
   ASSERT_NE(Entry, nullptr) << "the entry point lies outside every section";
   EXPECT_TRUE(Entry->Has(pe::kSectionExecute | pe::kSectionCode)) << "entry point in " << Entry->Name;
+}
+
+TEST_F(ImageFormat, PromisesNoExecuteOnlyWhereItCanKeepIt) {
+  // NX_COMPAT tells the firmware it may map data without execute rights;
+  // that holds only with no section both writable and executable, each on
+  // pages of its own (checked above).
+  EXPECT_TRUE(Img.DllCharacteristics & kDllNxCompat);
+  for (const pe::Section &S : Img.Sections) {
+    SCOPED_TRACE(S.Name);
+    EXPECT_FALSE(S.Has(pe::kSectionWrite) && S.Has(pe::kSectionExecute));
+  }
 }
 
 TEST_F(ImageFormat, AsksTheLoaderForNothingButRelocation) {
