@@ -24,7 +24,7 @@ target_compile_options(settings_host PRIVATE ${SETTINGS_WARNINGS})
 target_link_libraries(settings_host PUBLIC Threads::Threads)
 
 # The simulated platform runner.
-file(GLOB SIM_RUNNER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Simulator/Runner/*.cpp)
+file(GLOB SIM_RUNNER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tools/SettingsSim/*.cpp)
 if(SIM_RUNNER_SOURCES)
   add_executable(settings-sim ${SIM_RUNNER_SOURCES})
   target_link_libraries(settings-sim PRIVATE settings_host)
