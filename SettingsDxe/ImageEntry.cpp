@@ -1,8 +1,8 @@
 // The image entry point: library constructors in their fixed order, then the
 // driver entry. No revision is required and no unload handler is registered,
 // so the image stays resident; there are no destructors.
-#include "BufferList.h"
-#include "DebugChannels.h"
+#include "BufferList/BufferList.h"
+#include "DebugChannels/DebugChannels.h"
 #include "Kit/Constructors.h"
 #include "Kit/Debug.h"
 #include "SettingsDriver.h"

@@ -3,7 +3,7 @@
 // override. Produces: the filled record.
 #include "SettingsRecordOps.h"
 
-#include "BoardGpio.h"
+#include "BoardGpio/BoardGpio.h"
 #include "Kit/Debug.h"
 #include "Kit/Memory.h"
 #include "Kit/Services.h"

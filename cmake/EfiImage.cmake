@@ -2,7 +2,6 @@
 # linked by lld-link, with sections on 4 KiB pages and 64-byte file alignment, into a PE32+
 # that has base relocations and nothing to import. The same sources give the
 # same bytes in any checkout and build directory.
-file(GLOB KIT_X64_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/X64/*.cpp)
 
 set(EFI_COMPILE_OPTIONS
   # Nothing runs before the entry point and nothing is there to catch or
@@ -54,7 +53,7 @@ function(settings_efi_image name entry)
   if(NOT IMAGE_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "settings_efi_image(${name}): no sources")
   endif()
-  add_executable(${name} ${IMAGE_UNPARSED_ARGUMENTS} ${KIT_X64_SOURCES})
+  add_executable(${name} ${IMAGE_UNPARSED_ARGUMENTS} $<TARGET_OBJECTS:kit_x64>)
   target_include_directories(${name} PRIVATE ${DRIVER_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${EFI_COMPILE_OPTIONS})
   target_link_options(${name} PRIVATE ${EFI_LINK_OPTIONS} /subsystem:${IMAGE_SUBSYSTEM} /entry:${entry})
@@ -64,7 +63,22 @@ endfunction()
 set(CMAKE_CXX_LINK_EXECUTABLE "${SETTINGS_LLD_LINK} <LINK_FLAGS> <OBJECTS> /out:<TARGET>")
 set(CMAKE_C_LINK_EXECUTABLE "${SETTINGS_LLD_LINK} <LINK_FLAGS> <OBJECTS> /out:<TARGET>")
 
-settings_efi_image(SettingsDxe ImageEntryPoint ${DRIVER_SOURCES})
+# The hardware backend of the processor facade and the routines the compiler
+# calls; it sees the kit's headers only.
+file(GLOB KIT_X64_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/X64/*.cpp)
+add_library(kit_x64 OBJECT ${KIT_X64_SOURCES})
+target_link_libraries(kit_x64 PRIVATE kit_headers)
+target_compile_options(kit_x64 PRIVATE ${EFI_COMPILE_OPTIONS})
+
+# The driver's modules compiled for the image, each with only its own layers'
+# headers; their objects are linked in the order of SETTINGS_DRIVER_MODULES.
+include(cmake/DriverModules.cmake)
+settings_driver_modules("" OBJECT kit_x64 OPTIONS ${EFI_COMPILE_OPTIONS})
+set(DRIVER_OBJECTS)
+foreach(module ${SETTINGS_DRIVER_MODULES})
+  list(APPEND DRIVER_OBJECTS $<TARGET_OBJECTS:${module}>)
+endforeach()
+settings_efi_image(SettingsDxe ImageEntryPoint ${DRIVER_OBJECTS})
 
 # Further images (the firmware test client) add themselves here.
 if(EXISTS ${CMAKE_SOURCE_DIR}/Tests/Firmware/Client/Image.cmake)

@@ -15,13 +15,26 @@ set(SETTINGS_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 file(GLOB KIT_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Host/*.cpp)
 file(GLOB SIMULATOR_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Simulator/*.cpp)
 
-# Every mutable module global lands in one section, so that the simulator can
+# The simulated platform: host code that driver code never sees.
+add_library(simulator STATIC ${SIMULATOR_SOURCES})
+target_include_directories(simulator PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(simulator PUBLIC kit_headers settings_public Threads::Threads)
+target_compile_options(simulator PRIVATE ${SETTINGS_WARNINGS})
+
+# The host backend of the processor facade, forwarding to the simulator.
+add_library(kit_host STATIC ${KIT_HOST_SOURCES})
+target_link_libraries(kit_host PRIVATE kit_headers simulator)
+target_compile_options(kit_host PRIVATE ${SETTINGS_WARNINGS})
+
+# Every mutable module global lands in one section, so that the host side can
 # put the driver back into the state of a first load between tests.
-add_library(settings_host STATIC ${DRIVER_SOURCES} ${KIT_HOST_SOURCES} ${SIMULATOR_SOURCES})
-target_include_directories(settings_host PUBLIC ${DRIVER_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR})
-target_compile_definitions(settings_host PUBLIC "MODULE_STATE=__attribute__((section(\"module_state\")))")
-target_compile_options(settings_host PRIVATE ${SETTINGS_WARNINGS})
-target_link_libraries(settings_host PUBLIC Threads::Threads)
+include(cmake/DriverModules.cmake)
+settings_driver_modules("" STATIC kit_host OPTIONS ${SETTINGS_WARNINGS}
+  DEFINITIONS "MODULE_STATE=__attribute__((section(\"module_state\")))")
+
+# What tests and tools link: the driver, its backend and the simulator.
+add_library(settings_host INTERFACE)
+target_link_libraries(settings_host INTERFACE ${SETTINGS_DRIVER_MODULES} kit_host simulator)
 
 # The simulated platform runner.
 file(GLOB SIM_RUNNER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tools/SettingsSim/*.cpp)

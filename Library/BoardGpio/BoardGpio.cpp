@@ -1,7 +1,7 @@
 // The management controller's GPIO pins as state codes, and the board
 // override of option 238 from pin 60. Consumes: bridge reads of the
 // controller's bus. Produces: option 238 of the settings record.
-#include "BoardGpio.h"
+#include "BoardGpio/BoardGpio.h"
 
 // Pin 60 tells the board's choice for option 238.
 static constexpr UINT32 BOARD_OVERRIDE_PIN = 60;

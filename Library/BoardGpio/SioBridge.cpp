@@ -1,7 +1,7 @@
 // Super I/O configuration sequences and the bridge logical device that reads
 // words of the management controller's bus. Consumes: 8-bit port I/O on
 // 0x4E/0x4F and reads of the POST port 0x80. Produces: nothing.
-#include "BoardGpio.h"
+#include "BoardGpio/BoardGpio.h"
 
 #include "Kit/Cpu.h"
 

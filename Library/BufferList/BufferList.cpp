@@ -2,9 +2,9 @@
 // list from the HEAP_BUFFER_HOB_GUID hand-off blocks and installs
 // HEAP_LIST_PROTOCOL; every later one finds the protocol and uses that list.
 // Nodes are only appended and never freed.
-#include "BufferList.h"
+#include "BufferList/BufferList.h"
 
-#include "ErrorStop.h"
+#include "ErrorStop/ErrorStop.h"
 #include "Kit/Hob.h"
 #include "Kit/List.h"
 #include "Kit/Memory.h"

@@ -1,5 +1,5 @@
 // The channel list and the constructor that probes it.
-#include "DebugChannels.h"
+#include "DebugChannels/DebugChannels.h"
 
 constexpr const DEBUG_CHANNEL *const mDebugChannelList[] = {
     &mPortRedirectChannel,

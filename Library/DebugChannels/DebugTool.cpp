@@ -3,14 +3,14 @@
 // which every 32-bit OUT to that port traps into the tool with the request in
 // EDX, EAX and EBX. Text either goes over at once or is collected in the
 // tool's shared buffer (handle 0xA014) and handed over a full area at a time.
-#include "DebugChannels.h"
+#include "DebugChannels/DebugChannels.h"
 
-#include "ErrorStop.h"
+#include "ErrorStop/ErrorStop.h"
 #include "HeapList.h"
 #include "Kit/Cpu.h"
 #include "Kit/Memory.h"
 
-#include "BufferList.h"
+#include "BufferList/BufferList.h"
 
 BOOLEAN DebugToolIsSupportedWith(const DEBUG_CHANNEL_SETTINGS *Settings) {
   if (!Settings->DebugToolEnable) {

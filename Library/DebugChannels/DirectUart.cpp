@@ -1,8 +1,8 @@
 // The direct UART channel: a 16550 driven byte by byte, on I/O ports or
 // memory-mapped, without programming it.
-#include "ErrorStop.h"
+#include "ErrorStop/ErrorStop.h"
 
-#include "DebugChannels.h"
+#include "DebugChannels/DebugChannels.h"
 
 BOOLEAN EFIAPI DirectUartIsSupported() { return DEBUG_CHANNEL_BUILD_SETTINGS.DirectUartEnable; }
 

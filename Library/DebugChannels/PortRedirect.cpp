@@ -1,7 +1,7 @@
 // The port-redirect channel: text on an I/O port between two 32-bit markers.
-#include "ErrorStop.h"
+#include "ErrorStop/ErrorStop.h"
 
-#include "DebugChannels.h"
+#include "DebugChannels/DebugChannels.h"
 
 BOOLEAN EFIAPI PortRedirectIsSupported() { return DEBUG_CHANNEL_BUILD_SETTINGS.PortRedirectEnable; }
 

@@ -1,7 +1,7 @@
 // The serial-library channel: the kit's 16550 write, always available.
 #include "Kit/Serial.h"
 
-#include "DebugChannels.h"
+#include "DebugChannels/DebugChannels.h"
 
 BOOLEAN EFIAPI SerialLibIsSupported() { return TRUE; }
 

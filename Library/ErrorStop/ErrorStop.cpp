@@ -1,11 +1,11 @@
 // Error stop: shows a fatal error code on the POST ports and holds the
 // processor there, so the code can be read off a POST display or port monitor.
-#include "ErrorStop.h"
+#include "ErrorStop/ErrorStop.h"
 
 #include "Kit/Cpu.h"
 #include "Kit/Math.h"
 
-#include "ProcessorDelay.h"
+#include "ErrorStop/ProcessorDelay.h"
 
 static constexpr UINT16 POST_PORT_MARKER = 0xE0;
 static constexpr UINT16 POST_PORT_CODE = 0x80;

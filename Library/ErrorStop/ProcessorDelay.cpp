@@ -1,5 +1,5 @@
 // Time-stamp-counter delay, rated by the current P-state's definition.
-#include "ProcessorDelay.h"
+#include "ErrorStop/ProcessorDelay.h"
 
 #include "Kit/Cpu.h"
 #include "Kit/Math.h"

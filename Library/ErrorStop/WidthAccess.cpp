@@ -3,7 +3,7 @@
 #include "Kit/Cpu.h"
 #include "Kit/Memory.h"
 
-#include "ErrorStop.h"
+#include "ErrorStop/ErrorStop.h"
 
 struct ACCESS_WIDTH_ROW {
   ACCESS_WIDTH Code;

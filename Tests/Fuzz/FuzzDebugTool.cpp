@@ -17,8 +17,8 @@
 // the other channels send exactly the text's bytes to their data port.
 #include <optional>
 
-#include "BufferList.h"
-#include "DebugChannels.h"
+#include "BufferList/BufferList.h"
+#include "DebugChannels/DebugChannels.h"
 #include "FuzzSupport.h"
 
 namespace {

@@ -15,7 +15,7 @@
 // allocation was the one that failed; the variable store is never written.
 #include <map>
 
-#include "BufferList.h"
+#include "BufferList/BufferList.h"
 #include "FuzzSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "BoardGpio.h"
+#include "BoardGpio/BoardGpio.h"
 #include "SimFixture.h"
 #include "Simulator/SuperIo.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "BufferList.h"
+#include "BufferList/BufferList.h"
 #include "DriverFixture.h"
-#include "ErrorStop.h"
+#include "ErrorStop/ErrorStop.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "BufferList.h"
-#include "DebugChannels.h"
+#include "BufferList/BufferList.h"
+#include "DebugChannels/DebugChannels.h"
 #include "DriverFixture.h"
 #include "Kit/Constructors.h"
 #include "Simulator/DebugTool.h"

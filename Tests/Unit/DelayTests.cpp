@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ProcessorDelay.h"
+#include "ErrorStop/ProcessorDelay.h"
 #include "SimFixture.h"
 
 namespace {

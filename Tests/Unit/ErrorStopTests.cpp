@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ErrorStop.h"
+#include "ErrorStop/ErrorStop.h"
 #include "SimFixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "BufferList.h"
+#include "BufferList/BufferList.h"
 #include "DriverFixture.h"
 #include "Simulator/DebugTool.h"
 #include "Simulator/SuperIo.h"
