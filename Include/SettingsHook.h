@@ -32,6 +32,7 @@ typedef struct {
   VOID *Params;
 } HOOK_DATA;
 SETTINGS_STATIC_ASSERT(offsetof(HOOK_DATA, Params) == 8, HookDataParams);
+SETTINGS_STATIC_ASSERT(sizeof(HOOK_DATA) == 16, HookDataSize);
 
 typedef struct SETTINGS_HOOK_PROTOCOL SETTINGS_HOOK_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *SETTINGS_INVOKE_HOOK)(SETTINGS_HOOK_PROTOCOL *This, HOOK_DATA *HookData, UINT64 HookId);
@@ -39,5 +40,6 @@ struct SETTINGS_HOOK_PROTOCOL {
   SETTINGS_INVOKE_HOOK InvokeHook;
 };
 SETTINGS_STATIC_ASSERT(sizeof(SETTINGS_HOOK_PROTOCOL) == 8, SettingsHookProtocolSize);
+SETTINGS_STATIC_ASSERT(offsetof(SETTINGS_HOOK_PROTOCOL, InvokeHook) == 0, SettingsHookInvokeHook);
 
 #endif

@@ -101,6 +101,10 @@ typedef struct {
 } EFI_TABLE_HEADER;
 KIT_STATIC_ASSERT(sizeof(EFI_TABLE_HEADER) == 24, EfiTableHeaderSize);
 
+/* Slot n of a service table lies after its 24-byte header. */
+#define KIT_ASSERT_SLOT(Table, Member, Slot) \
+  KIT_STATIC_ASSERT(offsetof(Table, Member) == 24 + (Slot) * 8, Table##_##Member)
+
 #define EFI_SYSTEM_TABLE_SIGNATURE 0x5453595320494249ull   /* "IBI SYST" */
 #define EFI_BOOT_SERVICES_SIGNATURE 0x56524553544f4f42ull  /* "BOOTSERV" */
 #define EFI_RUNTIME_SERVICES_SIGNATURE 0x56524553544e5552ull /* "RUNTSERV" */
@@ -120,6 +124,9 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   VOID *EnableCursor;
   VOID *Mode;
 };
+KIT_STATIC_ASSERT(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == 10 * 8, EfiSimpleTextOutputSize);
+KIT_STATIC_ASSERT(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, Reset) == 0, EfiTextReset);
+KIT_STATIC_ASSERT(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 8, EfiTextOutputString);
 
 /* Boot services used by the driver, its tools and the firmware test client. */
 typedef EFI_TPL(EFIAPI *EFI_RAISE_TPL)(EFI_TPL NewTpl);
@@ -202,6 +209,27 @@ typedef struct {
   VOID *CreateEventEx;
 } EFI_BOOT_SERVICES;
 KIT_STATIC_ASSERT(sizeof(EFI_BOOT_SERVICES) == 24 + 44 * 8, EfiBootServicesSize);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, RaiseTPL, 0);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, RestoreTPL, 1);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, AllocatePool, 5);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, FreePool, 6);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, InstallProtocolInterface, 13);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, ReinstallProtocolInterface, 14);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, UninstallProtocolInterface, 15);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, HandleProtocol, 16);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, LocateHandle, 19);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, InstallConfigurationTable, 21);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, LoadImage, 22);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, StartImage, 23);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, Exit, 24);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, UnloadImage, 25);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, Stall, 28);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, SetWatchdogTimer, 29);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, OpenProtocol, 32);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, LocateHandleBuffer, 36);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, LocateProtocol, 37);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, CopyMem, 41);
+KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, SetMem, 42);
 
 typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes,
                                              UINTN *DataSize, VOID *Data);
@@ -233,11 +261,17 @@ typedef struct {
   VOID *QueryVariableInfo;
 } EFI_RUNTIME_SERVICES;
 KIT_STATIC_ASSERT(sizeof(EFI_RUNTIME_SERVICES) == 24 + 14 * 8, EfiRuntimeServicesSize);
+KIT_ASSERT_SLOT(EFI_RUNTIME_SERVICES, GetVariable, 6);
+KIT_ASSERT_SLOT(EFI_RUNTIME_SERVICES, GetNextVariableName, 7);
+KIT_ASSERT_SLOT(EFI_RUNTIME_SERVICES, SetVariable, 8);
+KIT_ASSERT_SLOT(EFI_RUNTIME_SERVICES, ResetSystem, 10);
 
 typedef struct {
   EFI_GUID VendorGuid;
   VOID *VendorTable;
 } EFI_CONFIGURATION_TABLE;
+KIT_STATIC_ASSERT(sizeof(EFI_CONFIGURATION_TABLE) == 24, EfiConfigurationTableSize);
+KIT_STATIC_ASSERT(offsetof(EFI_CONFIGURATION_TABLE, VendorTable) == 16, EfiConfigurationTableVendorTable);
 
 typedef struct {
   EFI_TABLE_HEADER Hdr;
@@ -254,7 +288,18 @@ typedef struct {
   UINTN NumberOfTableEntries;
   EFI_CONFIGURATION_TABLE *ConfigurationTable;
 } EFI_SYSTEM_TABLE;
+KIT_STATIC_ASSERT(sizeof(EFI_SYSTEM_TABLE) == 120, EfiSystemTableSize);
+KIT_ASSERT_SLOT(EFI_SYSTEM_TABLE, FirmwareVendor, 0);
+KIT_ASSERT_SLOT(EFI_SYSTEM_TABLE, FirmwareRevision, 1);
+KIT_ASSERT_SLOT(EFI_SYSTEM_TABLE, ConsoleInHandle, 2);
+KIT_ASSERT_SLOT(EFI_SYSTEM_TABLE, ConIn, 3);
+KIT_ASSERT_SLOT(EFI_SYSTEM_TABLE, ConsoleOutHandle, 4);
+KIT_ASSERT_SLOT(EFI_SYSTEM_TABLE, ConOut, 5);
+KIT_ASSERT_SLOT(EFI_SYSTEM_TABLE, StandardErrorHandle, 6);
+KIT_ASSERT_SLOT(EFI_SYSTEM_TABLE, StdErr, 7);
 KIT_STATIC_ASSERT(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 88, EfiSystemTableRuntime);
+KIT_ASSERT_SLOT(EFI_SYSTEM_TABLE, BootServices, 9);
+KIT_ASSERT_SLOT(EFI_SYSTEM_TABLE, NumberOfTableEntries, 10);
 KIT_STATIC_ASSERT(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 112, EfiSystemTableConfig);
 
 /* PI hand-off block list, found in the configuration table. */
@@ -276,6 +321,7 @@ typedef struct {
   EFI_GUID Name;
 } EFI_HOB_GUID_TYPE;
 KIT_STATIC_ASSERT(sizeof(EFI_HOB_GUID_TYPE) == 24, EfiHobGuidTypeSize);
+KIT_STATIC_ASSERT(offsetof(EFI_HOB_GUID_TYPE, Name) == 8, EfiHobGuidTypeName);
 
 /*
  * Configuration database, addressed by token number. Only the by-number
@@ -303,6 +349,7 @@ typedef struct {
   PCD_SET32 Set32; /* slot 17 */
   PCD_SET64 Set64; /* slot 18 */
 } PCD_PROTOCOL;
+KIT_STATIC_ASSERT(sizeof(PCD_PROTOCOL) == 19 * 8, PcdProtocolSize);
 KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Get8) == 1 * 8, PcdGet8Slot);
 KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Get32) == 3 * 8, PcdGet32Slot);
 KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Get64) == 4 * 8, PcdGet64Slot);
@@ -324,6 +371,8 @@ typedef VOID(EFIAPI *DEBUG_PRINT_FUNCTION)(UINTN ErrorLevel, CONST CHAR8 *Format
 typedef struct {
   DEBUG_PRINT_FUNCTION DebugPrint;
 } DEBUG_PRINT_PROTOCOL;
+KIT_STATIC_ASSERT(sizeof(DEBUG_PRINT_PROTOCOL) == 8, DebugPrintProtocolSize);
+KIT_STATIC_ASSERT(offsetof(DEBUG_PRINT_PROTOCOL, DebugPrint) == 0, DebugPrintSlot);
 
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
