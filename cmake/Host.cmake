@@ -52,11 +52,14 @@ if(SIM_RUNNER_SOURCES)
   set_tests_properties(SettingsSim.UnreadableVariable PROPERTIES WILL_FAIL TRUE)
 endif()
 
+# The test side's own data, written out from the documents.
+add_subdirectory(Tests/Common)
+
 # Unit tests: one suite per area, all in one binary, each test its own ctest entry.
 file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/Unit/*.cpp)
 add_executable(unit-tests ${UNIT_TEST_SOURCES})
 target_include_directories(unit-tests PRIVATE ${CMAKE_SOURCE_DIR}/Tests/Unit)
-target_link_libraries(unit-tests PRIVATE settings_host GTest::gtest GTest::gtest_main)
+target_link_libraries(unit-tests PRIVATE settings_host test_oracle GTest::gtest GTest::gtest_main)
 target_compile_options(unit-tests PRIVATE ${SETTINGS_WARNINGS})
 # The image the format checks read; the Makefile builds it before the tests.
 set(SETTINGS_EFI_IMAGE_FILE "${CMAKE_SOURCE_DIR}/build/efi/SettingsDxe.efi" CACHE FILEPATH "Driver image under test")

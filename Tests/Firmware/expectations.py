@@ -5,65 +5,35 @@ QEMU's model numbers give, the family hook's option-to-bit tables, the shared
 buffer list's rules, the debug tool's register values, and what many loads
 may keep."""
 
+import pathlib
+import sys
+
+# The catalogue and the default image come from the test side's one data
+# file, Tests/Common/SettingsCatalogue.json.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "Common"))
+import catalogue  # noqa: E402
+
+_CATALOGUE = catalogue.load()
+
 # Record bytes 32..638 as the defaults writer leaves them, sixteen a row,
 # keyed by the offset of the row's first byte. "--" is option 238 at
 # offset 343, which the defaults writer does not write.
-DEFAULT_IMAGE_ROWS = {
-    32: "FE FF 01 01 03 0F 03 00 01 00 00 00 FF FF 03 FF",
-    48: "F5 0F 03 FF FF FF 00 00 00 02 00 00 00 00 00 00",
-    64: "00 00 10 08 FF 02 00 00 00 00 00 00 00 00 10 08",
-    80: "FF 02 00 00 00 00 00 00 00 00 10 08 FF 02 00 00",
-    96: "00 00 00 00 00 00 10 08 FF 02 00 00 00 00 00 00",
-    112: "00 00 10 08 FF 02 00 00 00 00 00 00 00 00 10 08",
-    128: "FF 02 00 00 00 00 00 00 00 00 10 08 FF 02 00 00",
-    144: "00 00 00 00 00 00 10 08 FF 00 00 00 00 00 00 01",
-    160: "00 00 00 00 00 00 00 00 03 03 03 FF FF FF FF FF",
-    176: "03 03 03 03 00 FF 03 03 FF FF 07 07 07 FF 03 FF",
-    192: "FF FF FF 0B 0C 20 32 3C FF FF 03 03 00 64 00 00",
-    208: "00 FF FF 0F 00 00 FF FF FF FF FF FF FF 00 39 FF",
-    224: "FF 00 1A FF FF 00 12 00 00 00 00 03 00 03 00 38",
-    240: "01 00 C0 00 00 84 00 FF FF FF FF FF FF FF FF FF",
-    256: "FF FF FF FF FF FF 04 06 FF 00 00 FF 00 00 00 FF",
-    272: "FF FF FF FF FF FF FF FF FF 00 FF FF 08 FF FF 08",
-    288: "01 FF FF FF FF FF FF FF FF FF FF FF FF 00 00 FF",
-    304: "FF FF 00 03 01 00 00 00 00 00 00 00 00 00 00 00",
-    320: "00 00 00 00 00 00 00 00 00 00 00 03 00 02 01 02",
-    336: "01 00 0F 0F 00 0F 0F -- 0F 00 0F 0F 0F 00 00 0F",
-    352: "0F 0F 0F 0F 00 00 FF FF 00 FF 0F 00 00 00 00 00",
-    368: "00 00 00 00 00 00 00 0F C8 00 00 00 00 0F 00 00",
-    384: "00 00 00 00 BC 02 00 00 00 00 00 00 00 00 00 02",
-    400: "00 01 00 0F 0F 00 0F 0F 0F 0F 00 00 00 00 00 00",
-    416: "00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00",
-    432: "0F 11 00 03 00 04 00 00 00 0F 0F FF FF FC FF FB",
-    448: "FF FF FF 00 00 03 00 04 00 00 00 28 0A 00 00 00",
-    464: "00 00 0F 00 00 0F 0F 02 0F 0F 0F 00 0F 00 0F 0F",
-    480: "0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F",
-    496: "0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F",
-    512: "0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F",
-    528: "0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F",
-    544: "0F 0F 0F 0F 0F 0F 0F 00 0F 01 0F 0F 0F 0F 0F 0F",
-    560: "0F 0F 0F 0F 0F 0F 0F 00 01 0F 0F 0F 0F 0F 0F 0F",
-    576: "0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 02 0F",
-    592: "0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F",
-    608: "0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F",
-    624: "0F 0F 0F 0F 0F 0F 0F 00 FF 0F 0F 0F 02 FF FF",
-}
+DEFAULT_IMAGE_ROWS = _CATALOGUE.default_image_rows
 
-RECORD_SIZE = 1663
-OPTIONS_OFFSET = 33
-USED_LENGTH = 639
-OPTION_COUNT = 486
-BOARD_OPTION = 238          # set by the board override; lies at offset 343
-DEFAULTS_ID = 0x41E78B2B
-STAMP_ID = 0x52178B22
+RECORD_SIZE = _CATALOGUE.record_size
+OPTIONS_OFFSET = _CATALOGUE.options_offset
+USED_LENGTH = _CATALOGUE.used_length
+OPTION_COUNT = _CATALOGUE.option_count
+BOARD_OPTION = _CATALOGUE.board_option  # set by the board override; lies at offset 343
+DEFAULTS_ID = _CATALOGUE.defaults_id
+STAMP_ID = _CATALOGUE.stamp_id
 
 # Widths of the option fields; every other id from 0 to 485 is 8 bits wide.
-OPTIONS_16 = (12, 86, 143, 149, 151, 153, 244, 286, 287)
-OPTIONS_32 = (7, 21, 22, 27, 28, 33, 34, 39, 40, 45, 46, 51, 52, 57, 58, 63, 64, 119, 217, 218, 222, 223,
-              257, 258, 259, 261, 265, 267, 270, 284, 301, 302, 305, 306, 307, 308, 309)
+OPTIONS_16 = _CATALOGUE.options_16
+OPTIONS_32 = _CATALOGUE.options_32
 
 # Offsets that the catalogue fixes, as a cross-check of the width lists.
-KNOWN_OFFSETS = {0: 33, 7: 40, 12: 48, 119: 205, 238: 343, 309: 459, 310: 463, 485: 638}
+KNOWN_OFFSETS = _CATALOGUE.known_offsets
 
 # The option table export.
 TABLE_SIGNATURE = b"$INV"

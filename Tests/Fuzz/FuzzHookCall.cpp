@@ -17,51 +17,15 @@
 #include <array>
 
 #include "FuzzSupport.h"
+#include "SettingsCatalogue.h"
 #include "SettingsDriver.h"
 
 namespace {
 
 using fuzz::Input;
 
-// Option widths as the catalogue lists them; every other id up to 485 is
-// one byte.
-constexpr uint16_t kWide16[] = {12, 86, 143, 149, 151, 153, 244, 286, 287};
-constexpr uint16_t kWide32[] = {7,   21,  22,  27,  28,  33,  34,  39,  40,  45,  46,  51,  52,
-                                57,  58,  63,  64,  119, 217, 218, 222, 223, 257, 258, 259, 261,
-                                265, 267, 270, 284, 301, 302, 305, 306, 307, 308, 309};
-constexpr unsigned kOptionCount = 486;
-
-unsigned WidthOf(unsigned Id) {
-  for (uint16_t Wide : kWide16) {
-    if (Wide == Id) {
-      return 2;
-    }
-  }
-  for (uint16_t Wide : kWide32) {
-    if (Wide == Id) {
-      return 4;
-    }
-  }
-  return 1;
-}
-
-struct Catalogue {
-  std::array<unsigned, kOptionCount> Offset{};
-  std::array<unsigned, kOptionCount> Width{};
-  Catalogue() {
-    unsigned At = 33;
-    for (unsigned Id = 0; Id < kOptionCount; ++Id) {
-      Width[Id] = WidthOf(Id);
-      Offset[Id] = At;
-      At += Width[Id];
-    }
-  }
-};
-
-const Catalogue &Options() {
-  static const Catalogue C;
-  return C;
-}
+// Widths and offsets of the options: the test side's catalogue.
+using oracle::kOptionCount;
 
 // The buffer after a table written over Before from Record.
 std::vector<uint8_t> ExpectedTable(std::vector<uint8_t> Buffer, const std::vector<uint8_t> &Record) {
@@ -75,12 +39,12 @@ std::vector<uint8_t> ExpectedTable(std::vector<uint8_t> Buffer, const std::vecto
   for (unsigned Width : {1u, 2u, 4u}) {
     const uint8_t Code = Width == 1 ? 0 : (Width == 2 ? 1 : 2);
     for (unsigned Id = 0; Id < kOptionCount; ++Id) {
-      if (Options().Width[Id] != Width) {
+      if (oracle::kWidth[Id] != Width) {
         continue;
       }
       Put16(At, static_cast<uint16_t>(Id));
       Buffer[At + 2] = static_cast<uint8_t>((Buffer[At + 2] & 0xFC) | Code);
-      std::memcpy(Buffer.data() + At + 3, Record.data() + Options().Offset[Id], Width);
+      std::memcpy(Buffer.data() + At + 3, Record.data() + oracle::kOffset[Id], Width);
       At += 3 + Width;
     }
   }

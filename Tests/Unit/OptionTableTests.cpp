@@ -4,6 +4,7 @@
 
 #include "DriverFixture.h"
 #include "OptionTableHook.h"
+#include "SettingsCatalogue.h"
 
 namespace {
 
@@ -85,10 +86,12 @@ TEST_F(OptionTableTest, EveryOptionAppearsOnceWithItsRecordValue) {
   while (Le(Table, Position, 2) != 0xFFFF) {
     const uint16_t Id = Le(Table, Position, 2);
     const uint8_t Code = Table[Position + 2] & 3;
-    ASSERT_LT(Id, 486);
-    ASSERT_EQ(Code, OptionWidthCode(Id)) << Id;
-    const size_t Width = size_t(1) << Code;
-    EXPECT_EQ(Le(Table, Position + 3, Width), Le(Record, OptionOffset(Id), Width)) << Id;
+    ASSERT_LT(Id, oracle::kOptionCount);
+    // The test side's catalogue, not the driver's, says how wide each option is.
+    const size_t Width = oracle::kWidth[Id];
+    const std::string Option = "option " + std::to_string(Id) + ", " + std::to_string(8 * Width) + "-bit";
+    ASSERT_EQ(size_t(1) << Code, Width) << Option << " exported with width code " << int(Code);
+    EXPECT_EQ(Le(Table, Position + 3, Width), Le(Record, oracle::kOffset[Id], Width)) << Option;
     Seen[Id]++;
     Counts[Code]++;
     Position += 3 + Width;

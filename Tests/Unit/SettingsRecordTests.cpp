@@ -1,72 +1,22 @@
 // The settings record: default image, every load path with its message, and
-// the merge. Expected bytes are the documented default image, kept here as
-// data.
+// the merge. Expected bytes are the documented default image of the test
+// side's catalogue (Tests/Common/SettingsCatalogue.json).
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sstream>
 
 #include "DriverFixture.h"
+#include "SettingsCatalogue.h"
 #include "SettingsRecordOps.h"
 #include "Simulator/SuperIo.h"
 
 namespace {
 
-// Offsets 32 to 638; "--" is option 238, which the defaults leave alone.
-const char *const kDefaultImageRows[] = {
-    "FE FF 01 01 03 0F 03 00 01 00 00 00 FF FF 03 FF",  // 32-47
-    "F5 0F 03 FF FF FF 00 00 00 02 00 00 00 00 00 00",  // 48-63
-    "00 00 10 08 FF 02 00 00 00 00 00 00 00 00 10 08",  // 64-79
-    "FF 02 00 00 00 00 00 00 00 00 10 08 FF 02 00 00",  // 80-95
-    "00 00 00 00 00 00 10 08 FF 02 00 00 00 00 00 00",  // 96-111
-    "00 00 10 08 FF 02 00 00 00 00 00 00 00 00 10 08",  // 112-127
-    "FF 02 00 00 00 00 00 00 00 00 10 08 FF 02 00 00",  // 128-143
-    "00 00 00 00 00 00 10 08 FF 00 00 00 00 00 00 01",  // 144-159
-    "00 00 00 00 00 00 00 00 03 03 03 FF FF FF FF FF",  // 160-175
-    "03 03 03 03 00 FF 03 03 FF FF 07 07 07 FF 03 FF",  // 176-191
-    "FF FF FF 0B 0C 20 32 3C FF FF 03 03 00 64 00 00",  // 192-207
-    "00 FF FF 0F 00 00 FF FF FF FF FF FF FF 00 39 FF",  // 208-223
-    "FF 00 1A FF FF 00 12 00 00 00 00 03 00 03 00 38",  // 224-239
-    "01 00 C0 00 00 84 00 FF FF FF FF FF FF FF FF FF",  // 240-255
-    "FF FF FF FF FF FF 04 06 FF 00 00 FF 00 00 00 FF",  // 256-271
-    "FF FF FF FF FF FF FF FF FF 00 FF FF 08 FF FF 08",  // 272-287
-    "01 FF FF FF FF FF FF FF FF FF FF FF FF 00 00 FF",  // 288-303
-    "FF FF 00 03 01 00 00 00 00 00 00 00 00 00 00 00",  // 304-319
-    "00 00 00 00 00 00 00 00 00 00 00 03 00 02 01 02",  // 320-335
-    "01 00 0F 0F 00 0F 0F -- 0F 00 0F 0F 0F 00 00 0F",  // 336-351
-    "0F 0F 0F 0F 00 00 FF FF 00 FF 0F 00 00 00 00 00",  // 352-367
-    "00 00 00 00 00 00 00 0F C8 00 00 00 00 0F 00 00",  // 368-383
-    "00 00 00 00 BC 02 00 00 00 00 00 00 00 00 00 02",  // 384-399
-    "00 01 00 0F 0F 00 0F 0F 0F 0F 00 00 00 00 00 00",  // 400-415
-    "00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00",  // 416-431
-    "0F 11 00 03 00 04 00 00 00 0F 0F FF FF FC FF FB",  // 432-447
-    "FF FF FF 00 00 03 00 04 00 00 00 28 0A 00 00 00",  // 448-463
-    "00 00 0F 00 00 0F 0F 02 0F 0F 0F 00 0F 00 0F 0F",  // 464-479
-    "0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F",  // 480-495
-    "0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F",  // 496-511
-    "0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F",  // 512-527
-    "0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F",  // 528-543
-    "0F 0F 0F 0F 0F 0F 0F 00 0F 01 0F 0F 0F 0F 0F 0F",  // 544-559
-    "0F 0F 0F 0F 0F 0F 0F 00 01 0F 0F 0F 0F 0F 0F 0F",  // 560-575
-    "0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 02 0F",  // 576-591
-    "0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F",  // 592-607
-    "0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F 0F",  // 608-623
-    "0F 0F 0F 0F 0F 0F 0F 00 FF 0F 0F 0F 02 FF FF",  // 624-638
-};
-
-constexpr size_t kOption238 = 343;
+constexpr size_t kOption238 = oracle::kOffset[oracle::kBoardOption];
 
 // Byte at each offset 32..638 of the documented image; -1 for option 238.
 std::vector<int> DocumentedDefaults() {
-  std::vector<int> Bytes;
-  for (const char *Row : kDefaultImageRows) {
-    std::istringstream Cells(Row);
-    std::string Cell;
-    while (Cells >> Cell) {
-      Bytes.push_back(Cell == "--" ? -1 : std::stoi(Cell, nullptr, 16));
-    }
-  }
-  return Bytes;
+  return std::vector<int>(std::begin(oracle::kDefaultImage), std::end(oracle::kDefaultImage));
 }
 
 uint32_t Le32(const std::vector<uint8_t> &Bytes, size_t Offset) {
@@ -77,13 +27,13 @@ uint32_t Le32(const std::vector<uint8_t> &Bytes, size_t Offset) {
 // and the bytes the defaults do not write as given.
 void ExpectDefaultsRecord(const std::vector<uint8_t> &Record, uint8_t Option238 = 0) {
   ASSERT_EQ(Record.size(), SETTINGS_RECORD_SIZE);
-  EXPECT_EQ(Le32(Record, 0), 0x52178B22u);
+  EXPECT_EQ(Le32(Record, 0), oracle::kStampId);
   EXPECT_EQ(Le32(Record, 4), 639u);
   const auto Defaults = DocumentedDefaults();
   ASSERT_EQ(Defaults.size(), 607u);
   for (size_t Offset = 32; Offset <= 638; Offset++) {
     const int Expected = Defaults[Offset - 32] < 0 ? Option238 : Defaults[Offset - 32];
-    EXPECT_EQ(Record[Offset], Expected) << "offset " << Offset;
+    EXPECT_EQ(Record[Offset], Expected) << oracle::DescribeOffset(Offset);
   }
   for (size_t Offset = 8; Offset < 32; Offset++) {
     EXPECT_EQ(Record[Offset], 0) << "header offset " << Offset;
@@ -109,12 +59,12 @@ class SettingsRecordTest : public DriverTest {
 TEST_F(SettingsRecordTest, DefaultsWriterLeavesHeaderRestOption238AndTail) {
   std::vector<uint8_t> Record(SETTINGS_RECORD_SIZE, 0xAA);
   WriteSettingsDefaults(reinterpret_cast<SETTINGS_RECORD *>(Record.data()));
-  EXPECT_EQ(Le32(Record, 0), 0x41E78B2Bu);
+  EXPECT_EQ(Le32(Record, 0), oracle::kDefaultsId);
   EXPECT_EQ(Le32(Record, 4), 639u);
   const auto Defaults = DocumentedDefaults();
   for (size_t Offset = 32; Offset <= 638; Offset++) {
     const int Expected = Defaults[Offset - 32] < 0 ? 0xAA : Defaults[Offset - 32];
-    EXPECT_EQ(Record[Offset], Expected) << "offset " << Offset;
+    EXPECT_EQ(Record[Offset], Expected) << oracle::DescribeOffset(Offset);
   }
   for (size_t Offset : {8u, 31u, 639u, 1662u}) {
     EXPECT_EQ(Record[Offset], 0xAA) << "offset " << Offset;
@@ -158,10 +108,10 @@ TEST_F(SettingsRecordTest, StoredRecordIsMergedOntoDefaults) {
   const auto Record = RecordBytes();
 
   // The defaults' identifier survives the merge, not the stamp's.
-  EXPECT_EQ(Le32(Record, 0), 0x41E78B2Bu);
+  EXPECT_EQ(Le32(Record, 0), oracle::kDefaultsId);
   EXPECT_EQ(Le32(Record, 4), 639u);
   for (size_t Offset = 32; Offset <= 638; Offset++) {
-    EXPECT_EQ(Record[Offset], Stored[Offset]) << "offset " << Offset;
+    EXPECT_EQ(Record[Offset], Stored[Offset]) << oracle::DescribeOffset(Offset);
   }
   // Neither the stored header rest nor the stored tail is kept; the cleared
   // scratch record supplies zeros.
@@ -272,9 +222,9 @@ TEST_P(BoardOverrideTest, SetsOnlyOption238) {
     Expected[kOption238] = GetParam().Option238;
   }
   for (size_t Offset = 32; Offset <= 638; Offset++) {
-    EXPECT_EQ(Record[Offset], Expected[Offset]) << "offset " << Offset;
+    EXPECT_EQ(Record[Offset], Expected[Offset]) << oracle::DescribeOffset(Offset);
   }
-  EXPECT_EQ(Le32(Record, 0), 0x41E78B2Bu);
+  EXPECT_EQ(Le32(Record, 0), oracle::kDefaultsId);
 }
 
 INSTANTIATE_TEST_SUITE_P(
