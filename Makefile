@@ -10,10 +10,12 @@ BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3 n
 FIRMWARE_PACKAGES := qemu-system-x86 ovmf
 BENCH_PACKAGES    := valgrind xz-utils
 FUZZ_PACKAGES     := libclang-rt-14-dev
+FORMAT_PACKAGES   := clang-format
 FUZZ_SECONDS      ?= 60
 CMAKE_GEN     := -G Ninja
 
 .PHONY: all deps efi host test unit sanitize fuzz-build fuzz fuzz-smoke firmware-test run dist bench clean
+.PHONY: help format format-check
 
 all: efi host
 
@@ -57,6 +59,16 @@ fuzz-smoke: fuzz-build
 
 test: efi unit sanitize fuzz-smoke firmware-test
 
+# The C and C++ sources as .clang-format lays them out: format rewrites them,
+# format-check only reports.
+format:
+	@$(ENSURE) $(FORMAT_PACKAGES)
+	@scripts/format
+
+format-check:
+	@$(ENSURE) $(FORMAT_PACKAGES)
+	@scripts/format --check
+
 # PLATFORM=firmware (the default) boots the image in real firmware and prints
 # what it did there; PLATFORM=sim runs the same load on the simulator.
 run: efi host
@@ -77,3 +89,24 @@ dist: efi
 
 clean:
 	rm -rf $(BUILD)
+
+# One line per target; Tests/Layout checks that every target is listed.
+help:
+	@echo "make all            the image and the host build (default)"
+	@echo "make deps           install the Debian packages the build needs, when missing"
+	@echo "make efi            the driver image, build/efi/SettingsDxe.efi"
+	@echo "make host           host build: unit tests, fuzz replays, settings-tool, settings-sim"
+	@echo "make unit           the host tests (ctest)"
+	@echo "make sanitize       the host tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+	@echo "make fuzz-build     the libFuzzer targets in build/fuzz"
+	@echo "make fuzz           every fuzz target for FUZZ_SECONDS (default 60)"
+	@echo "make fuzz-smoke     every fuzz target for 3 seconds"
+	@echo "make firmware-test  boot the image in OVMF under QEMU on three processor signatures"
+	@echo "make test           everything above that checks: efi, unit, sanitize, fuzz-smoke, firmware-test"
+	@echo "make run            the load in real firmware, or PLATFORM=sim on the simulator (ARGS for settings-sim)"
+	@echo "make bench          image size, instructions, port accesses, pool and stack in one table"
+	@echo "make dist           the hand-over folder build/dist"
+	@echo "make format         rewrite the C and C++ sources as .clang-format lays them out"
+	@echo "make format-check   list the sources that differ from .clang-format, fail if any"
+	@echo "make clean          remove the build folder"
+	@echo "make help           this list"
