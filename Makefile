@@ -57,7 +57,7 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	@Tests/Fuzz/run-fuzzers $(BUILD)/fuzz 3
 
-test: efi unit sanitize fuzz-smoke firmware-test
+test: efi unit sanitize fuzz-smoke firmware-test format-check
 
 # The C and C++ sources as .clang-format lays them out: format rewrites them,
 # format-check only reports.
@@ -102,7 +102,7 @@ help:
 	@echo "make fuzz           every fuzz target for FUZZ_SECONDS (default 60)"
 	@echo "make fuzz-smoke     every fuzz target for 3 seconds"
 	@echo "make firmware-test  boot the image in OVMF under QEMU on three processor signatures"
-	@echo "make test           everything above that checks: efi, unit, sanitize, fuzz-smoke, firmware-test"
+	@echo "make test           everything above that checks: efi, unit, sanitize, fuzz-smoke, firmware-test, format-check"
 	@echo "make run            the load in real firmware, or PLATFORM=sim on the simulator (ARGS for settings-sim)"
 	@echo "make bench          image size, instructions, port accesses, pool and stack in one table"
 	@echo "make dist           the hand-over folder build/dist"
