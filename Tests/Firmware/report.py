@@ -72,22 +72,28 @@ def render_message(message):
         slot = take()
         wide = bool(length)
         narrow = slot if wide else slot & 0xFFFFFFFF
-        pad = "0" if "0" in flags else " "
         if letter in "xX":
-            out.append(f"{narrow:X}".rjust(width, pad))
+            shown = f"{narrow:X}"
         elif letter == "u":
-            out.append(str(narrow))
+            shown = str(narrow)
         elif letter in "di":
-            signed = narrow - (1 << (64 if wide else 32)) if narrow >> (63 if wide else 31) else narrow
-            out.append(str(signed))
+            shown = str(narrow - (1 << (64 if wide else 32)) if narrow >> (63 if wide else 31) else narrow)
         elif letter == "p":
-            out.append(f"0x{slot:016X}")
+            shown = f"0x{slot:016X}"
         elif letter == "r":
-            out.append(STATUS_NAMES.get(slot, f"{slot:#x}"))
+            shown = STATUS_NAMES.get(slot, f"{slot:#x}")
         elif letter == "c":
-            out.append(printable(chr(slot & 0xFF)))
+            shown = printable(chr(slot & 0xFF))
         else:
-            out.append(f"<{letter} {slot:#X}>".replace("0X", "0x"))
+            shown = f"<{letter} {slot:#X}>".replace("0X", "0x")
+        if "-" in flags:
+            shown = shown.ljust(width)
+        elif "0" in flags and letter in "xXudi":
+            sign = shown[:1] if shown[:1] == "-" else ""
+            shown = sign + shown[len(sign):].rjust(width - len(sign), "0")
+        else:
+            shown = shown.rjust(width)
+        out.append(shown)
     out.append(text[at:])
     return printable("".join(out).replace("\n", "").replace("\r", ""))
 
