@@ -190,7 +190,7 @@ TEST_P(WrongSizeShowTest, SaysTheDriverLoadsDefaults) {
   EXPECT_EQ(Doc["driver"]["layout_id"], 0x52178B22u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, WrongSizeShowTest, ::testing::Values(0, 1, 1662, 1664, 4096));
+INSTANTIATE_TEST_SUITE_P(Sizes, WrongSizeShowTest, ::testing::Values(0, 1, 1662, 1664, 1666));
 
 TEST_F(ToolTest, ShowOfAMissingFileFails) {
   const ToolResult R = Tool({"show", Path("absent.bin")});

@@ -63,7 +63,7 @@ int RunDiff(const DiffArgs &Args, std::ostream &Out) {
 
   if (!Same) {
     const size_t Column = 12;
-    Out << "A: " << A.Path << "\nB: " << B.Path << "\n"
+    Out << "A: " << A.Name() << "\nB: " << B.Name() << "\n"
         << PadLeft("Id", 6) << PadLeft("Offset", 8) << PadLeft("Width", 7) << "  " << PadRight("A", Column) << "B\n";
     if (UnnumberedDiffers) {
       Out << PadLeft("-", 6) << PadLeft("32", 8) << PadLeft("8", 7) << "  "

@@ -62,8 +62,8 @@ int RunDefaults(const DefaultsArgs &Args) {
     throw ToolError(kExitUsage, "--option-238: expected 0, 1 or keep, not '" + Args.Option238 + "'");
   }
   const Bytes Record = DriverDefaults(B);
-  WriteFileAtomically(Args.Output,
-                      FileImage(Record, Args.Efivarfs ? std::optional<uint32_t>(kDefaultAttributes) : std::nullopt));
+  WriteOutput(Args.Output,
+              FileImage(Record, Args.Efivarfs ? std::optional<uint32_t>(kDefaultAttributes) : std::nullopt), {});
   return 0;
 }
 
@@ -82,7 +82,8 @@ int RunSet(const SetArgs &Args) {
   for (const Assignment &Change : Changes) {
     WriteLe(File.Data, Change.Option->Offset, Change.Option->Bytes(), Change.Value);
   }
-  WriteFileAtomically(Args.Output, FileImage(File.Data, File.Attributes));
+  // The same kind of file in place: OUT may be FILE itself.
+  WriteOutput(Args.Output, FileImage(File.Data, File.Attributes), {File.Id}, SameFile::Allow);
   return 0;
 }
 

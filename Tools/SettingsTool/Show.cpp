@@ -163,7 +163,7 @@ int RunShow(const ShowArgs &Args, std::ostream &Out) {
       Doc["driver"] = VerdictJson(File, V);
       Out << Doc.dump(2) << "\n";
     } else if (!Args.Redfish) {
-      Out << File.Path << ": " << File.Data.size() << " bytes of variable data, not a settings record.\n";
+      Out << File.Name() << ": " << File.Data.size() << " bytes of variable data, not a settings record.\n";
       PrintVerdict(File, V, Out);
     }
     throw ToolError(kExitBadInput, WrongSizeMessage(File));
@@ -220,7 +220,7 @@ int RunShow(const ShowArgs &Args, std::ostream &Out) {
     return 0;
   }
 
-  Out << File.Path << ": settings record, 1663 bytes";
+  Out << File.Name() << ": settings record, 1663 bytes";
   if (File.Attributes) {
     Out << " after efivarfs attributes " << AttributeText(*File.Attributes);
   }

@@ -57,7 +57,7 @@ void PrintTable(const std::string &Path, const DecodedTable &Table, std::ostream
 }  // namespace
 
 int RunTable(const TableArgs &Args, std::ostream &Out) {
-  const DecodedTable Table = DecodeOptionTable(ReadWholeFile(Args.File));
+  const DecodedTable Table = DecodeOptionTable(ReadTableFile(Args.File).Data);
 
   if (Args.Json) {
     Json Entries = Json::array();
@@ -99,7 +99,7 @@ int RunExport(const ExportArgs &Args) {
     throw std::runtime_error("the option table hook wrote no end marker");
   }
   Table.resize(*Decoded.EndMarker + 2);
-  WriteFileAtomically(Args.Output, Table);
+  WriteOutput(Args.Output, Table, {File.Id});
   return 0;
 }
 

@@ -175,7 +175,7 @@ int RunTokens(const TokensArgs &Args, std::ostream &Out) {
     return 0;
   }
 
-  Out << File.Path << ": family hook on a processor with signature " << Hex32(kRunSignature) << "\n";
+  Out << File.Name() << ": family hook on a processor with signature " << Hex32(kRunSignature) << "\n";
   for (const TokenInfo &Info : kTokens) {
     const uint64_t Old = Before.at(Info.Token);
     const uint64_t New = After.at(Info.Token);
