@@ -76,8 +76,12 @@ int RunDiff(const DiffArgs &Args, std::ostream &Out) {
           << PadRight(HexValue(OptionValue(A.Data, *Option), Option->Bytes()), Column)
           << HexValue(OptionValue(B.Data, *Option), Option->Bytes()) << "\n";
     }
-    Out << Differing.size() << (Differing.size() == 1 ? " option differs" : " options differ")
-        << (UnnumberedDiffers ? ", and byte 32" : "") << ".\n";
+    if (Differing.empty()) {
+      Out << "No option differs; byte 32 does.\n";
+    } else {
+      Out << Differing.size() << (Differing.size() == 1 ? " option differs" : " options differ")
+          << (UnnumberedDiffers ? ", and so does byte 32" : "") << ".\n";
+    }
   }
   if (HeaderDiffers || TailDiffers) {
     Out << "Note: the " << (HeaderDiffers && TailDiffers ? "header and the tail differ" : HeaderDiffers ? "header differs" : "tail differs")
