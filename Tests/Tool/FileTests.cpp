@@ -4,6 +4,7 @@
 // has it: kind, mode, owner, link and bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <functional>
@@ -69,6 +70,17 @@ struct FileCase {
 const std::vector<std::string> kSet = {"set", "IN", "7=2", "-o", "OUT"};
 const std::vector<std::string> kExport = {"export", "IN", "-o", "OUT"};
 
+// A device node of the scratch folder where the test may make one (root),
+// else a link to the system's: a tool that wrongly replaced its OUT must
+// never take /dev/null or /dev/full with it.
+std::string Device(Scratch &S, const std::string &Name, unsigned Minor) {
+  const std::string Node = S.Path(Name);
+  if (geteuid() != 0 || mknod(Node.c_str(), S_IFCHR | 0666, makedev(1, Minor)) != 0) {
+    EXPECT_EQ(symlink(("/dev/" + Name).c_str(), Node.c_str()), 0);
+  }
+  return Node;
+}
+
 std::string Old(Scratch &S, const std::string &Name, mode_t Mode) {
   const std::string Out = S.Store(Name, kOld);
   chmod(Out.c_str(), Mode);
@@ -115,12 +127,13 @@ TEST(FileCases, EveryKindOfOutputEndsAsExpected) {
        kSet, 0, "", Kind::Fifo, Holds::New, 0600},
       {"symlink to a character device is written through",
        [](Scratch &S) {
-         symlink("/dev/null", S.Path("out.bin").c_str());
+         Device(S, "null", 3);
+         symlink("null", S.Path("out.bin").c_str());
          return S.Path("out.bin");
        },
-       kSet, 0, "", Kind::Symlink, Holds::Unchecked, std::nullopt, "/dev/null"},
-      {"full device reports the failed write", [](Scratch &) { return std::string("/dev/full"); }, kSet, 1,
-       "/dev/full: write failed: No space left on device", Kind::CharDevice, Holds::Unchecked},
+       kSet, 0, "", Kind::Symlink, Holds::Unchecked, std::nullopt, "null"},
+      {"full device reports the failed write", [](Scratch &S) { return Device(S, "full", 7); }, kSet, 1,
+       "full: write failed: No space left on device", Kind::CharDevice, Holds::Unchecked},
       {"folder is refused",
        [](Scratch &S) {
          std::filesystem::create_directory(S.Path("out"));
@@ -172,7 +185,15 @@ TEST(FileCases, EveryKindOfOutputEndsAsExpected) {
       EXPECT_NE(R.Err.find(Case.Message), std::string::npos) << R.Err;
     }
 
-    EXPECT_EQ(KindOf(Out), Case.OutKind);
+    // Where the device is a link to the system's, it is the link that must stay.
+    EXPECT_EQ(KindOf(Out), Case.OutKind == Kind::CharDevice && KindOf(Out) == Kind::Symlink
+                               ? Kind::Symlink
+                               : Case.OutKind);
+    if (Case.OutKind == Kind::CharDevice) {
+      struct stat Device {};
+      EXPECT_EQ(stat(Out.c_str(), &Device), 0);
+      EXPECT_TRUE(S_ISCHR(Device.st_mode));
+    }
     if (Case.LinkTo != nullptr) {
       std::error_code Error;
       EXPECT_EQ(std::filesystem::read_symlink(Out, Error).string(), Case.LinkTo);
