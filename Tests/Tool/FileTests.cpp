@@ -65,6 +65,7 @@ struct FileCase {
   std::optional<mode_t> Mode = std::nullopt;  // of OUT's file (through a link)
   const char *LinkTo = nullptr;               // OUT's link text
   bool RootOnly = false;
+  bool OwnedBy4242 = false;  // OUT's file keeps owner 4242, group 4343
 };
 
 const std::vector<std::string> kSet = {"set", "IN", "7=2", "-o", "OUT"};
@@ -103,7 +104,7 @@ TEST(FileCases, EveryKindOfOutputEndsAsExpected) {
          EXPECT_EQ(chown(Out.c_str(), 4242, 4343), 0);
          return Out;
        },
-       kSet, 0, "", Kind::Regular, Holds::New, 0640, nullptr, true},
+       kSet, 0, "", Kind::Regular, Holds::New, 0640, nullptr, true, true},
       {"symlink: its target is replaced",
        [](Scratch &S) {
          Old(S, "target.bin", 0600);
@@ -111,6 +112,17 @@ TEST(FileCases, EveryKindOfOutputEndsAsExpected) {
          return S.Path("out.bin");
        },
        kSet, 0, "", Kind::Symlink, Holds::New, 0600, "target.bin"},
+      {"another user's symlink in a shared sticky folder is not followed",
+       [](Scratch &S) {
+         std::filesystem::create_directory(S.Path("shared"));
+         chmod(S.Path("shared").c_str(), 01777);
+         Old(S, "target.bin", 0600);
+         symlink("../target.bin", S.Path("shared/out.bin").c_str());
+         EXPECT_EQ(lchown(S.Path("shared/out.bin").c_str(), 4242, 4242), 0);
+         return S.Path("shared/out.bin");
+       },
+       kSet, 1, "symbolic link of another user in a shared sticky folder", Kind::Symlink, Holds::Old, 0600,
+       "../target.bin", true},
       {"dangling symlink is refused",
        [](Scratch &S) {
          symlink("nowhere.bin", S.Path("out.bin").c_str());
@@ -160,7 +172,7 @@ TEST(FileCases, EveryKindOfOutputEndsAsExpected) {
   for (const FileCase &Case : Cases) {
     SCOPED_TRACE(Case.Name);
     if (Case.RootOnly && geteuid() != 0) {
-      continue;  // only root can make a file of another owner
+      continue;  // only root can make files of another owner
     }
     Scratch S;
     const std::string In = S.Path("in.bin");
@@ -204,7 +216,7 @@ TEST(FileCases, EveryKindOfOutputEndsAsExpected) {
       ASSERT_TRUE(Exists);
       EXPECT_EQ(After.st_mode & 07777, *Case.Mode) << std::oct << (After.st_mode & 07777);
     }
-    if (Case.RootOnly) {
+    if (Case.OwnedBy4242) {
       EXPECT_EQ(After.st_uid, 4242u);
       EXPECT_EQ(After.st_gid, 4343u);
     }
