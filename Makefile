@@ -6,14 +6,17 @@ PLATFORM  ?= firmware
 ARGS      ?=
 ENSURE    := scripts/ensure-packages
 
-BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3 nlohmann-json3-dev libcli11-dev
+# The image-format tests sign a copy of the image, so signing is a base need.
+SIGN_PACKAGES     := sbsigntool openssl
+BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3 nlohmann-json3-dev libcli11-dev $(SIGN_PACKAGES)
 FIRMWARE_PACKAGES := qemu-system-x86 ovmf
+SECUREBOOT_PACKAGES := $(FIRMWARE_PACKAGES) $(SIGN_PACKAGES) efitools
 BENCH_PACKAGES    := valgrind xz-utils
 FUZZ_PACKAGES     := libclang-rt-14-dev
 FUZZ_SECONDS      ?= 60
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test run dist bench clean
+.PHONY: all deps efi host test unit sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test secureboot-test run dist bench clean
 
 all: efi host
 
@@ -59,7 +62,13 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	@Tests/Fuzz/run-fuzzers $(BUILD)/fuzz 3
 
-test: efi unit sanitize fuzz-smoke firmware-test
+# Enrolls a throw-away key set in Secure Boot OVMF, then boots it enforcing:
+# the signed image runs, altered and foreign-signed copies are refused.
+secureboot-test: efi
+	@$(ENSURE) $(SECUREBOOT_PACKAGES)
+	@Tests/SecureBoot/run-secureboot-tests $(BUILD)/efi
+
+test: efi unit sanitize fuzz-smoke firmware-test secureboot-test
 
 # PLATFORM=firmware (the default) boots the image in real firmware and prints
 # what it did there; PLATFORM=sim runs the same load on the simulator.
@@ -76,8 +85,10 @@ bench: efi
 	@$(ENSURE) $(BENCH_PACKAGES)
 	@Tests/Bench/run-bench --build $(BUILD) --jobs $(JOBS)
 
+# SIGN_KEY=FILE SIGN_CERT=FILE (PEM) add a signed copy of the image.
 dist: efi
-	@scripts/make-dist $(BUILD)/efi/SettingsDxe.efi $(BUILD)/dist
+	@$(if $(SIGN_KEY)$(SIGN_CERT),$(ENSURE) $(SIGN_PACKAGES))
+	@scripts/make-dist $(BUILD)/efi/SettingsDxe.efi $(BUILD)/dist $(if $(SIGN_KEY),--sign-key "$(SIGN_KEY)") $(if $(SIGN_CERT),--sign-cert "$(SIGN_CERT)")
 
 clean:
 	rm -rf $(BUILD)
