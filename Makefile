@@ -6,15 +6,18 @@ PLATFORM  ?= firmware
 ARGS      ?=
 ENSURE    := scripts/ensure-packages
 
-BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3 nlohmann-json3-dev libcli11-dev
+# The image-format tests sign a copy of the image, so signing is a base need.
+SIGN_PACKAGES     := sbsigntool openssl
+BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3 nlohmann-json3-dev libcli11-dev $(SIGN_PACKAGES)
 FIRMWARE_PACKAGES := qemu-system-x86 ovmf
+SECUREBOOT_PACKAGES := $(FIRMWARE_PACKAGES) $(SIGN_PACKAGES) efitools
 BENCH_PACKAGES    := valgrind xz-utils
 FUZZ_PACKAGES     := libclang-rt-14-dev
 FORMAT_PACKAGES   := clang-format
 FUZZ_SECONDS      ?= 60
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit sanitize fuzz-build fuzz fuzz-smoke firmware-test run dist bench clean
+.PHONY: all deps efi host test unit sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test secureboot-test run dist bench clean
 .PHONY: help format format-check
 
 all: efi host
@@ -38,11 +41,15 @@ firmware-test: efi
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
 	@Tests/Firmware/run-firmware-tests $(BUILD)/efi
 
-# The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitize: efi
+# The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# sanitize-build only builds them, for trying build/asan/settings-tool and
+# build/asan/settings-sim by hand.
+sanitize: efi sanitize-build
+	@ctest --test-dir $(BUILD)/asan -j $(JOBS) --output-on-failure --progress
+
+sanitize-build: deps
 	@cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSETTINGS_SANITIZE=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
 	@cmake --build $(BUILD)/asan -j $(JOBS)
-	@ctest --test-dir $(BUILD)/asan -j $(JOBS) --output-on-failure --progress
 
 # libFuzzer targets over every untrusted input: FUZZ_SECONDS each with make
 # fuzz, a few seconds each in make test.
@@ -57,7 +64,13 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	@Tests/Fuzz/run-fuzzers $(BUILD)/fuzz 3
 
-test: efi unit sanitize fuzz-smoke firmware-test format-check
+# Enrolls a throw-away key set in Secure Boot OVMF, then boots it enforcing:
+# the signed image runs, altered and foreign-signed copies are refused.
+secureboot-test: efi
+	@$(ENSURE) $(SECUREBOOT_PACKAGES)
+	@Tests/SecureBoot/run-secureboot-tests $(BUILD)/efi
+
+test: efi unit sanitize fuzz-smoke firmware-test secureboot-test format-check
 
 # The C and C++ sources as .clang-format lays them out: format rewrites them,
 # format-check only reports.
@@ -84,8 +97,10 @@ bench: efi
 	@$(ENSURE) $(BENCH_PACKAGES)
 	@Tests/Bench/run-bench --build $(BUILD) --jobs $(JOBS)
 
+# SIGN_KEY=FILE SIGN_CERT=FILE (PEM) add a signed copy of the image.
 dist: efi
-	@scripts/make-dist $(BUILD)/efi/SettingsDxe.efi $(BUILD)/dist
+	@$(if $(SIGN_KEY)$(SIGN_CERT),$(ENSURE) $(SIGN_PACKAGES))
+	@scripts/make-dist $(BUILD)/efi/SettingsDxe.efi $(BUILD)/dist $(if $(SIGN_KEY),--sign-key "$(SIGN_KEY)") $(if $(SIGN_CERT),--sign-cert "$(SIGN_CERT)")
 
 clean:
 	rm -rf $(BUILD)
@@ -98,14 +113,16 @@ help:
 	@echo "make host           host build: unit tests, fuzz replays, settings-tool, settings-sim"
 	@echo "make unit           the host tests (ctest)"
 	@echo "make sanitize       the host tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+	@echo "make sanitize-build the sanitizer build in build/asan, without running its tests"
 	@echo "make fuzz-build     the libFuzzer targets in build/fuzz"
 	@echo "make fuzz           every fuzz target for FUZZ_SECONDS (default 60)"
 	@echo "make fuzz-smoke     every fuzz target for 3 seconds"
 	@echo "make firmware-test  boot the image in OVMF under QEMU on three processor signatures"
-	@echo "make test           everything above that checks: efi, unit, sanitize, fuzz-smoke, firmware-test, format-check"
+	@echo "make secureboot-test boot the signed image, and altered copies, in enforcing Secure Boot OVMF"
+	@echo "make test           every check: efi, unit, sanitize, fuzz-smoke, firmware-test, secureboot-test, format-check"
 	@echo "make run            the load in real firmware, or PLATFORM=sim on the simulator (ARGS for settings-sim)"
 	@echo "make bench          image size, instructions, port accesses, pool and stack in one table"
-	@echo "make dist           the hand-over folder build/dist"
+	@echo "make dist           the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE add a signed image)"
 	@echo "make format         rewrite the C and C++ sources as .clang-format lays them out"
 	@echo "make format-check   list the sources that differ from .clang-format, fail if any"
 	@echo "make clean          remove the build folder"

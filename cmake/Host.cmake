@@ -40,7 +40,8 @@ target_link_libraries(settings_host INTERFACE ${SETTINGS_DRIVER_MODULES} kit_hos
 file(GLOB SIM_RUNNER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tools/SettingsSim/*.cpp)
 if(SIM_RUNNER_SOURCES)
   add_executable(settings-sim ${SIM_RUNNER_SOURCES})
-  target_link_libraries(settings-sim PRIVATE settings_host)
+  target_link_libraries(settings-sim PRIVATE settings_host settings_file_io)
+  target_compile_definitions(settings-sim PRIVATE SETTINGS_VERSION="${PROJECT_VERSION}")
   target_compile_options(settings-sim PRIVATE ${SETTINGS_WARNINGS})
   # The runner as a person uses it: a full report, and clear refusals.
   add_test(NAME SettingsSim.Report COMMAND settings-sim --signature 0x00870F10 --pin60 input-high --debug-tool)
@@ -68,7 +69,7 @@ include(GoogleTest)
 gtest_discover_tests(unit-tests DISCOVERY_TIMEOUT 60)
 
 # Further host programs live in their own folders.
-foreach(dir Tools Tests/CCaller Tests/Dist Tests/Fuzz Tests/Firmware Tests/Bench Tests/Layout)
+foreach(dir Tools Tests/CCaller Tests/Dist Tests/Fuzz Tests/Firmware Tests/Bench Tests/SecureBoot Tests/Layout)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

@@ -1,22 +1,18 @@
-"""Checks of the client's test blocks beyond the stored-variable scenarios:
-the debug registers, the shared buffer list, the family hook, many loads in
-one boot and the boot manager. Every expected value comes from
-expectations.py; each mismatch is one message naming what differs."""
+"""Every check of a boot, in one place: the boot's own lines, the
+stored-variable scenarios, the debug registers, the shared buffer list, the
+family hook, many loads in one boot and the boot manager. The client's lines
+come parsed (lines.py); every expected value comes from expectations.py; each
+mismatch is one message naming what differs."""
 
+import os
 import struct
 
 import expectations as ex
 import firmware as fw
+from lines import DONE_LINE, START_LINE, conversions, number, parse, value
 
 SETUP = " (test setup)"
-
-
-def value(values, key):
-    """A reported number, or -1 when the client did not report it."""
-    try:
-        return int(values[key], 0)
-    except (KeyError, ValueError):
-        return -1
+SCENARIO = "scenario-"  # the block name of a scenario, before its own
 
 
 def size_of_image(path):
@@ -31,7 +27,7 @@ def size_of_image(path):
 
 def block(check, run, name):
     """The test block, or None after a message saying why it is unusable."""
-    test = run["tests"].get(name)
+    test = run.block(name)
     if test is None:
         check.fail(f"the client's \"{name}\" lines", "reported", "missing")
         return None
@@ -57,6 +53,206 @@ def expect_cleanup(check, test):
 def expect_load(check, label, values):
     check.expect(f"{label}: LoadImage status", ex.EFI_SUCCESS, value(values, "load"))
     check.expect(f"{label}: StartImage status", ex.EFI_SUCCESS, value(values, "start"))
+
+
+# --------------------------------------------------------------------------
+# The checker
+
+class Checker:
+    """Collects mismatches for one boot, one case (a scenario, a check or the
+    boot itself) at a time, so that the summary counts cases."""
+
+    MAX_PER_CASE = 25
+
+    def __init__(self, processor):
+        self.processor = processor
+        self.cases = []  # (name, [mismatch, ...])
+        self.skips = []  # (name, reason)
+        self.notes = {}  # case name -> what to show beside it
+
+    def case(self, name):
+        self.cases.append((name, []))
+
+    def note(self, text):
+        self.notes[self.cases[-1][0]] = text
+
+    def skip(self, name, reason):
+        self.skips.append((name, reason))
+
+    def skipped(self):
+        return len(self.skips)
+
+    def fail(self, what, expected, seen):
+        name, problems = self.cases[-1]
+        problems.append(f"{self.processor['name']}, {name}: {what}: expected {expected}, seen {seen}")
+
+    def expect(self, what, expected, seen, show=hex):
+        """A mismatch when seen differs; -1 and None stand for a value the
+        client did not report."""
+        if expected != seen:
+            self.fail(what, show(expected), "nothing reported" if seen is None or seen == -1 else show(seen))
+
+    def passed(self):
+        return sum(1 for _, problems in self.cases if not problems)
+
+    def failed(self):
+        return sum(1 for _, problems in self.cases if problems)
+
+    def messages(self):
+        out = []
+        for _, problems in self.cases:
+            out.extend(problems[:self.MAX_PER_CASE])
+            if len(problems) > self.MAX_PER_CASE:
+                out.append(f"  ... and {len(problems) - self.MAX_PER_CASE} more in the same case")
+        return out
+
+
+def slot_is_64bit(format_text):
+    """For each conversion of a format: does the printer read all 64 bits of
+    its slot? Plain %x, %d, %u and %c read 32; %lx, %p and %r read 64."""
+    wide = []
+    for match in conversions(format_text):
+        if match.group(6) == "%":
+            continue
+        if match.group(2):
+            wide.append(False)
+        if match.group(4) == "*":
+            wide.append(False)
+        wide.append(bool(match.group(5)) or match.group(6) in "prsag")
+    return wide
+
+
+def check_message_args(check, what, message, expected_args):
+    check.expect(f"{what} argument count", len(expected_args), message["nargs"], show=str)
+    wide = slot_is_64bit(message["format"])
+    for index, (expected, seen) in enumerate(zip(expected_args, message["args"])):
+        mask = 0xFFFFFFFFFFFFFFFF if index < len(wide) and wide[index] else 0xFFFFFFFF
+        if expected & mask != seen & mask:
+            check.fail(f"{what} argument {index + 1}", hex(expected), hex(seen))
+
+
+def describe_value(value_bytes):
+    return "0x" + int.from_bytes(value_bytes, "little").to_bytes(len(value_bytes), "big").hex().upper()
+
+
+def check_table(check, table, record):
+    """The "$INV" table written into a 0xFF-filled buffer of 2107 bytes."""
+    if len(table) != ex.TABLE_CAPACITY:
+        check.fail("option table dump length", ex.TABLE_CAPACITY, len(table))
+        return
+    check.expect("table signature", ex.TABLE_SIGNATURE, bytes(table[0:4]), show=repr)
+    check.expect("table version", ex.TABLE_VERSION, int.from_bytes(table[4:8], "little"))
+    for offset in range(8, ex.TABLE_HEADER_SIZE):
+        check.expect(f"table header byte {offset} (not written)", 0xFF, table[offset])
+    widths = ex.option_widths()
+    offsets = ex.option_offsets()
+    order = [i for i in range(ex.OPTION_COUNT) if widths[i] == 1] + list(ex.OPTIONS_16) + list(ex.OPTIONS_32)
+    codes = {1: 0, 2: 1, 4: 2, 8: 3}
+    at = ex.TABLE_HEADER_SIZE
+    for option in order:
+        width = widths[option]
+        seen_id = int.from_bytes(table[at:at + 2], "little")
+        if seen_id != option:
+            check.fail(f"table entry at byte {at}: option id", option, seen_id)
+            return  # everything behind it is shifted
+        type_byte = table[at + 2]
+        check.expect(f"option {option} type byte (width code {codes[width]}, other bits untouched)",
+                     0xFC | codes[width], type_byte)
+        seen = bytes(table[at + 3:at + 3 + width])
+        wanted = bytes(record[offsets[option] + k] for k in range(width))
+        if seen != wanted:
+            bytes_text = ", ".join(
+                f"record byte {offsets[option] + k}: expected 0x{wanted[k]:02X}, seen 0x{seen[k]:02X}"
+                for k in range(width) if wanted[k] != seen[k])
+            check.fail(f"option {option} ({8 * width}-bit, record offset {offsets[option]})",
+                       describe_value(wanted), f"{describe_value(seen)} ({bytes_text})")
+        at += 3 + width
+    check.expect("table end marker position", ex.TABLE_END_AT, at, show=str)
+    check.expect(f"table end marker at byte {at}", 0xFFFF, int.from_bytes(table[at:at + 2], "little"))
+    for offset in range(ex.TABLE_WRITTEN, ex.TABLE_CAPACITY):
+        check.expect(f"table byte {offset} (behind the table, not written)", 0xFF, table[offset])
+
+
+def check_call(check, call, hook, capacity, writes):
+    label = f"hook {hex(hook)} with capacity {capacity}"
+    if call is None:
+        check.fail(f"{label}", "a call", "none reported")
+        return
+    check.expect(f"{label}: hook id", hook, call.get("hook"))
+    check.expect(f"{label}: capacity offered", capacity, call.get("cap-in"), show=str)
+    check.expect(f"{label}: InvokeHook status", ex.EFI_SUCCESS, call.get("status"))
+    check.expect(f"{label}: capacity afterwards", ex.TABLE_CAPACITY, call.get("cap-out"), show=str)
+    if not writes:
+        check.expect(f"{label}: bytes written into the buffer", 0, call.get("changed"), show=str)
+    check.expect(f"{label}: bytes written beyond the capacity", 0, call.get("beyond"), show=str)
+    check.expect(f"{label}: hook data and request left as passed", 1, call.get("intact"), show=str)
+
+
+def check_scenario(check, processor, expected, seen):
+    if seen is None:
+        check.fail("scenario", "reported", "missing")
+        return
+    if not seen.ended:
+        check.fail("scenario end line", "present", f"missing: the client stopped after \"{seen.last}\"")
+        return
+    var = seen.first("VAR")
+    if expected["present"]:
+        check.expect("SetVariable status (test setup)", ex.EFI_SUCCESS, value(var, "status"))
+        check.expect("stored variable size (test setup)", expected["size"], value(var, "stored"), show=str)
+    else:
+        status = value(var, "status")
+        if status not in (ex.EFI_SUCCESS, ex.EFI_NOT_FOUND):
+            check.fail("deleting the variable (test setup)", "EFI_SUCCESS or EFI_NOT_FOUND", hex(status))
+        check.expect("stored variable size (test setup)", 0, value(var, "stored"), show=str)
+    load = seen.first("LOAD")
+    check.expect("LoadImage status", ex.EFI_SUCCESS, value(load, "load"))
+    check.expect("StartImage status", ex.EFI_SUCCESS, value(load, "start"))
+    hook_expected = 1 if processor["supported"] else 0
+    check.expect("settings hook protocol instances", hook_expected, value(load, "hooks"), show=str)
+    check.expect("shared buffer list protocol instances", 1, value(load, "heaplists"), show=str)
+
+    check.expect("messages lost by the recorder", 0, value(seen.first("MSGS"), "lost"), show=str)
+    settings_messages = []
+    for message in seen.messages:
+        if message["truncated"]:
+            check.fail(f"message {message['index']}", "a text under 200 bytes", "a longer one")
+        if message["format"] in ex.SETTINGS_MESSAGES:
+            settings_messages.append(message)
+        elif message["format"] == ex.ASSERT_MESSAGE:
+            check.expect("level of the assertion message", ex.ERROR_LEVEL, message["level"])
+        else:
+            check.fail(f"message {message['index']}", "only the settings and assertion messages",
+                       repr(message["format"]))
+    if processor["supported"]:
+        text, args = expected["message"]
+        if [m["format"] for m in settings_messages] != [text]:
+            check.fail("settings messages", repr([text]), repr([m["format"] for m in settings_messages]))
+        else:
+            message = settings_messages[0]
+            check.expect("message level", ex.ERROR_LEVEL, message["level"])
+            check_message_args(check, "message", message, args)
+    elif settings_messages:
+        check.fail("settings messages on an unsupported processor", "none",
+                   repr([m["format"] for m in settings_messages]))
+
+    calls = [{key: number(text) for key, text in call.items()} for call in seen.all("CALL")]
+    if processor["supported"]:
+        check.expect("hook calls reported", 4, len(calls), show=str)
+        padded = calls + [None] * 4
+        check_call(check, padded[0], ex.HOOK_OPTION_TABLE, ex.TABLE_CAPACITY - 1, writes=False)
+        check_call(check, padded[1], ex.HOOK_OPTION_TABLE, ex.TABLE_CAPACITY, writes=True)
+        for index, hook in enumerate(ex.IDLE_HOOKS):
+            check_call(check, padded[2 + index], hook, ex.TABLE_CAPACITY, writes=False)
+        if seen.table_gap is not None:
+            check.fail("option table dump", "contiguous lines", f"a gap at byte {seen.table_gap}")
+        check_table(check, seen.table, ex.expected_record(expected))
+    else:
+        check.expect("hook calls reported", 0, len(calls), show=str)
+
+    clean = seen.first("CLEAN")
+    check.expect("removing the settings hook protocol (test cleanup)", ex.EFI_SUCCESS, value(clean, "hook"))
+    check.expect("removing the shared buffer list protocol (test cleanup)", ex.EFI_SUCCESS,
+                 value(clean, "heaplist"))
 
 
 # --------------------------------------------------------------------------
@@ -299,11 +495,11 @@ def check_boot_manager(check, processor, run, result):
         return
     if second.timed_out:
         check.fail("QEMU after the restart", "to shut down by itself", "killed after the timeout")
-    after = fw.parse(second.lines)
-    if after["start"] is None:
-        check.fail("client start line after the restart", fw.START_LINE, "missing")
-    if not after["done"]:
-        check.fail("client final line after the restart", fw.DONE_LINE, "missing")
+    after = parse(second.lines)
+    if after.start is None:
+        check.fail("client start line after the restart", START_LINE, "missing")
+    if not after.done:
+        check.fail("client final line after the restart", DONE_LINE, "missing")
     test = block(check, after, "bootcheck")
     if test is None:
         return
@@ -340,7 +536,7 @@ def check_boot_manager(check, processor, run, result):
         elif value(export, "entries") > 0:
             # The C caller writes at most the table itself: bytes behind it
             # keep the client's fill.
-            fw.check_table(check, test.table,
+            check_table(check, test.table,
                            ex.stored_record(ex.sequence(ex.RECORD_SIZE, ex.RESTART_SEED)))
     else:
         check.expect("C caller: option table entries", 0, value(export, "entries"), show=str)
@@ -364,3 +560,37 @@ def check_tests(check, processor, run, result, build_efi):
     check_soak(check, processor, run, build_efi)
     if processor.get("restart"):
         check_boot_manager(check, processor, run, result)
+
+
+def check_boot(result, build_efi):
+    processor = result.processor
+    check = Checker(processor)
+    check.case("boot")
+    run = parse(result.lines)
+    if result.timed_out:
+        check.fail("QEMU", "to shut down by itself", "killed after the timeout")
+    if run.start is None:
+        check.fail("client start line", START_LINE, "missing")
+    if not run.done:
+        check.fail("client final line", DONE_LINE, "missing")
+    top = run.top
+    check.expect("CPUID 0x80000001 EAX", processor["eax"], value(top.first("CPUID"), "eax"))
+    image = top.first("IMAGE")
+    check.expect("reading the driver image", ex.EFI_SUCCESS, value(image, "status"))
+    size = os.path.getsize(os.path.join(build_efi, fw.DRIVER_FILE))
+    check.expect("driver image size read", size, value(image, "size"), show=str)
+    check.expect("installing the recorder", ex.EFI_SUCCESS, value(top.first("DBGPROTO"), "status"))
+    present = top.first("PRESENT")
+    check.expect("hook protocols before the first load", 0, value(present, "hook"), show=str)
+    check.expect("variable stored before the first load", 0, value(present, "variable"), show=str)
+    if run.done:
+        restore = top.first("RESTORE")
+        check.expect("restoring the variable", ex.EFI_SUCCESS, value(restore, "variable"))
+        check.expect("restoring the debug-print protocol", ex.EFI_SUCCESS, value(restore, "debugprint"))
+    names = [b.name[len(SCENARIO):] for b in run.order if b.name.startswith(SCENARIO)]
+    check.expect("scenarios run", [s["name"] for s in ex.SCENARIOS], names, show=str)
+    for expected in ex.SCENARIOS:
+        check.case(f"scenario {expected['name']}")
+        check_scenario(check, processor, expected, run.block(SCENARIO + expected["name"]))
+    check_tests(check, processor, run, result, build_efi)
+    return check

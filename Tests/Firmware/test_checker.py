@@ -8,7 +8,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import expectations as ex  # noqa: E402
-import firmware  # noqa: E402
+import checks  # noqa: E402
 
 
 def exported_table(record):
@@ -32,9 +32,9 @@ def exported_table(record):
 
 class CheckerTest(unittest.TestCase):
     def run_check(self, table, record):
-        check = firmware.Checker({"name": "model49"})
+        check = checks.Checker({"name": "model49"})
         check.case("scenario absent")
-        firmware.check_table(check, table, record)
+        checks.check_table(check, table, record)
         return check
 
     def test_correct_table_passes(self):

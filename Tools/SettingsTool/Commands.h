@@ -28,8 +28,9 @@ int RunShow(const ShowArgs &Args, std::ostream &Out);
 
 struct DefaultsArgs {
   std::string Output;
-  std::string Option238 = "keep";  // "0", "1" or "keep"
-  bool Efivarfs = false;
+  std::string Pin60 = "none";  // as BoardFromPin60 reads it
+  std::string Option238;       // older spelling: "0", "1" or "keep"
+  FileFormat Format = FileFormat::Raw;
 };
 int RunDefaults(const DefaultsArgs &Args);
 
@@ -63,6 +64,7 @@ int RunExport(const ExportArgs &Args);
 
 struct TokensArgs {
   std::string File;
+  uint32_t Signature = kRunSignature;  // CPUID 0x80000001 EAX of the processor
   std::vector<std::string> Pcd;  // "TOKEN=VALUE"
   FileFormat Format = FileFormat::Auto;
   bool Json = false;

@@ -1,7 +1,10 @@
 // settings-tool: read, edit and compare stored settings records and option
 // tables with the driver's own catalogue and code.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <iostream>
+#include <optional>
 
 #include "Commands.h"
 
@@ -13,15 +16,75 @@ const std::map<std::string, FileFormat> kFormats = {
     {"auto", FileFormat::Auto}, {"raw", FileFormat::Raw}, {"efivarfs", FileFormat::Efivarfs}};
 
 constexpr const char *kFormatHelp =
-    "How FILE holds the record: raw (the 1663 bytes), efivarfs (4 bytes of attributes first, as Linux shows a "
-    "variable) or auto (efivarfs for a file of 1667 bytes, raw otherwise)";
+    " the record: raw (the 1663 bytes), efivarfs (4 bytes of attributes first, as Linux shows a variable) or auto "
+    "(efivarfs for a file of 1667 bytes, raw otherwise)";
+
+constexpr const char *kStreamNote = "A FILE of '-' is standard input.";
 
 constexpr const char *kExitFooter = "Exit status: 0 success, 1 bad input, 2 usage error.";
 
-CLI::Option *AddFormat(CLI::App *Command, std::string &Format) {
-  return Command->add_option("--format", Format, kFormatHelp)
+// Files: "How FILE holds", "How A and B hold".
+CLI::Option *AddFormat(CLI::App *Command, std::string &Format, const std::string &Files = "How FILE holds") {
+  return Command->add_option("--format", Format, Files + kFormatHelp)
       ->check(CLI::IsMember({"auto", "raw", "efivarfs"}))
       ->default_val("auto");
+}
+
+// The distance between two command names, for suggesting the near one.
+size_t EditDistance(const std::string &A, const std::string &B) {
+  std::vector<size_t> Row(B.size() + 1);
+  for (size_t J = 0; J <= B.size(); J++) {
+    Row[J] = J;
+  }
+  for (size_t I = 1; I <= A.size(); I++) {
+    size_t Diagonal = Row[0];
+    Row[0] = I;
+    for (size_t J = 1; J <= B.size(); J++) {
+      const size_t Above = Row[J];
+      const bool Same = A[I - 1] == B[J - 1];
+      Row[J] = std::min({Row[J] + 1, Row[J - 1] + 1, Diagonal + (Same ? 0 : 1)});
+      Diagonal = Above;
+    }
+  }
+  return Row[B.size()];
+}
+
+// An unknown command named, with the near one: CLI11 would only say that a
+// subcommand is required.
+std::optional<std::string> UnknownCommand(const CLI::App &App, int argc, char **argv) {
+  for (int I = 1; I < argc; I++) {
+    const std::string Word = argv[I];
+    if (Word.empty() || Word[0] == '-') {
+      continue;
+    }
+    std::string Lower = Word;
+    for (char &C : Lower) {
+      C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    }
+    std::string Near;
+    size_t Best = 3;  // farther than two edits is no suggestion
+    for (const CLI::App *Sub : App.get_subcommands({})) {
+      const std::string &Name = Sub->get_name();
+      if (Name == Word) {
+        return std::nullopt;
+      }
+      // A start of three letters or more is as near as a name can be.
+      const size_t Distance = Lower.size() >= 3 && Name.rfind(Lower, 0) == 0 ? 0 : EditDistance(Lower, Name);
+      if (Distance < Best) {
+        Best = Distance;
+        Near = Name;
+      }
+    }
+    std::string Text = "unknown command '" + Word + "'";
+    if (Word == "help") {
+      return Text + "; for help run 'settings-tool --help' or 'settings-tool COMMAND --help'";
+    }
+    if (!Near.empty()) {
+      Text += "; did you mean '" + Near + "'?";
+    }
+    return Text + " Commands: show, defaults, set, diff, export, table, tokens, catalogue.";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -32,6 +95,7 @@ int main(int argc, char **argv) {
                "what the driver makes of a record is found by running its load on the simulated platform.",
                "settings-tool"};
   App.require_subcommand(1);
+  App.set_version_flag("--version", "settings-tool " SETTINGS_VERSION, "Print the version and exit");
   App.footer(std::string(kExitFooter) + " Run 'settings-tool COMMAND --help' for a command's options.");
 
   ShowArgs Show;
@@ -39,45 +103,61 @@ int main(int argc, char **argv) {
   CLI::App *ShowCmd = App.add_subcommand(
       "show", "Decode a stored record: option id, offset, width, value and default, changes from the defaults "
               "marked, and what the driver does with it at load");
-  ShowCmd->add_option("FILE", Show.File, "The stored record")->required();
+  ShowCmd->add_option("FILE", Show.File, "The stored record ('-': standard input)")->required();
   AddFormat(ShowCmd, ShowFormat);
   CLI::Option *ShowJson = ShowCmd->add_flag("--json", Show.Json, "Print JSON for machines");
   ShowCmd->add_flag("--redfish", Show.Redfish, "Print the record as a Redfish BIOS attributes object")
       ->excludes(ShowJson);
   ShowCmd->add_flag("--changed", Show.Changed, "List only the options that differ from the defaults");
   ShowCmd->footer("A file of another size than 1663 bytes is no record: the driver ignores such a variable and "
-                  "loads its defaults; show says so and exits with 1.\n" +
+                  "loads its defaults; show says so and exits with 1. A file of more than 1667 bytes is refused "
+                  "unread.\n" + std::string(kStreamNote) + "\n" +
                   std::string(kExitFooter));
 
   DefaultsArgs Defaults;
   CLI::App *DefaultsCmd = App.add_subcommand(
       "defaults", "Write the record that the driver builds when no variable is stored");
-  DefaultsCmd->add_option("-o,--output", Defaults.Output, "Where to write it")->required();
-  DefaultsCmd
-      ->add_option("--option-238", Defaults.Option238,
-                   "What the board override makes of option 238: 0 (pin 60 reads low), 1 (pin 60 is an input "
-                   "reading high) or keep (no controller answers; the option stays 0)")
+  DefaultsCmd->add_option("-o,--output", Defaults.Output, "Where to write it ('-': standard output)")->required();
+  CLI::Option *Pin60 =
+      DefaultsCmd
+          ->add_option("--pin60", Defaults.Pin60,
+                       "Pin 60 of the board controller, whose override sets option 238: none (no controller "
+                       "answers; the option stays 0), input-low (0), input-high (1), output-low (0) or "
+                       "output-high (unchanged)")
+          ->check(CLI::IsMember({"none", "input-low", "input-high", "output-low", "output-high"}))
+          ->default_val("none");
+  // The older spelling, kept for scripts that use it.
+  DefaultsCmd->add_option("--option-238", Defaults.Option238)
       ->check(CLI::IsMember({"0", "1", "keep"}))
-      ->default_val("keep");
-  DefaultsCmd->add_flag("--efivarfs", Defaults.Efivarfs,
-                        "Put the attributes 0x7 (non-volatile, boot-service and runtime access) in front, as "
-                        "efivarfs wants them");
+      ->group("")
+      ->excludes(Pin60);
+  std::string DefaultsFormat;
+  DefaultsCmd
+      ->add_option("--format", DefaultsFormat,
+                   "raw (the 1663 bytes) or efivarfs (the attributes 0x7, non-volatile, boot-service and runtime "
+                   "access, in front, as efivarfs wants them)")
+      ->check(CLI::IsMember({"raw", "efivarfs"}))
+      ->default_val("raw");
   DefaultsCmd->footer(kExitFooter);
 
   SetArgs Set;
   std::string SetFormat;
   CLI::App *SetCmd = App.add_subcommand("set", "Change options of a stored record and write the result to OUT");
-  SetCmd->add_option("FILE", Set.File, "The stored record (1663 bytes, or 1667 from efivarfs)")->required();
+  SetCmd->add_option("FILE", Set.File, "The stored record (1663 bytes, or 1667 from efivarfs; '-': standard input)")
+      ->required();
   SetCmd
       ->add_option("ASSIGNMENT", Set.Assignments,
-                   "ID=VALUE, ID an option id 0-485 (or its attribute name, Option238), VALUE decimal or 0x hex "
-                   "within the option's width")
+                   "ID=VALUE, ID an option id 0-485 (or its attribute name, Option238), VALUE decimal (no leading "
+                   "0) or 0x hex within the option's width")
       ->required();
-  SetCmd->add_option("-o,--output", Set.Output, "Where to write the changed record; may be FILE itself")
+  SetCmd->add_option("-o,--output", Set.Output,
+                     "Where to write the changed record ('-': standard output); may be FILE itself")
       ->required();
   AddFormat(SetCmd, SetFormat);
-  SetCmd->footer("OUT keeps the format of FILE (efivarfs attributes included). It is written through a temporary "
-                 "file and a rename; on any error nothing is written.\n" +
+  SetCmd->footer("OUT keeps the format of FILE (efivarfs attributes included). A regular OUT is replaced through a "
+                 "temporary file and a rename and keeps its mode and owner; a symbolic link's target is replaced; "
+                 "a FIFO or character device is written to; a file its mode does not let you write is refused. On "
+                 "any error nothing is written.\n" +
                  std::string(kExitFooter));
 
   DiffArgs Diff;
@@ -85,26 +165,29 @@ int main(int argc, char **argv) {
   CLI::App *DiffCmd = App.add_subcommand("diff", "List the options in which two stored records differ");
   DiffCmd->add_option("A", Diff.A, "The first record")->required();
   DiffCmd->add_option("B", Diff.B, "The second record")->required();
-  AddFormat(DiffCmd, DiffFormat);
+  AddFormat(DiffCmd, DiffFormat, "How A and B hold");
   DiffCmd->add_flag("--json", Diff.Json, "Print JSON for machines");
   DiffCmd->footer("Options and byte 32 count; the header and the tail, which the driver does not keep, are "
-                  "noted only.\nExit status as diff(1): 0 the same, 1 different, 2 trouble (unreadable or "
+                  "noted only. A or B may be '-' for standard input.\nExit status as diff(1): 0 the same, 1 different, 2 trouble (unreadable or "
                   "wrong-size file, usage error).");
 
   TableArgs Table;
   CLI::App *TableCmd = App.add_subcommand(
       "table", "Decode and check a \"$INV\" option table: signature, version, width codes, end marker, every "
                "option once with the catalogue's width");
-  TableCmd->add_option("FILE", Table.File, "The table as the option table hook writes it")->required();
+  TableCmd->add_option("FILE", Table.File, "The table as the option table hook writes it ('-': standard input)")
+      ->required();
   TableCmd->add_flag("--json", Table.Json, "Print JSON for machines");
-  TableCmd->footer("Exit status: 0 a valid table, 1 an invalid or unreadable one, 2 usage error.");
+  TableCmd->footer("A file of more than 2107 bytes, the hook's buffer, is refused unread. After a wrong signature or "
+                   "version no entries are listed, and at most 20 problems are.\nExit status: 0 a valid table, 1 an invalid or unreadable one, 2 usage error.");
 
   ExportArgs Export;
   std::string ExportFormat;
   CLI::App *ExportCmd = App.add_subcommand(
       "export", "Write the \"$INV\" option table that the driver exports after loading a stored record");
   ExportCmd->add_option("FILE", Export.File, "The stored record")->required();
-  ExportCmd->add_option("-o,--output", Export.Output, "Where to write the table")->required();
+  ExportCmd->add_option("-o,--output", Export.Output, "Where to write the table ('-': standard output); never FILE")
+      ->required();
   AddFormat(ExportCmd, ExportFormat);
   ExportCmd->footer("The table is written as far as its end marker (2098 bytes), with the header bytes 8-31 and "
                     "the type bits 2-7 that the driver leaves alone zero. The board plays no controller, so "
@@ -116,13 +199,19 @@ int main(int argc, char **argv) {
   CLI::App *TokensCmd = App.add_subcommand(
       "tokens", "Show what the driver's family hook writes into configuration tokens 485, 498, 591 and 559 for "
                 "a record, bit by bit");
-  TokensCmd->add_option("FILE", Tokens.File, "The stored record")->required();
+  TokensCmd->add_option("FILE", Tokens.File, "The stored record ('-': standard input)")->required();
   TokensCmd->add_option("--pcd", Tokens.Pcd,
                         "TOKEN=VALUE, the token's value before the hook (485, 498, 591 or 559; 0 when not given)");
+  std::string TokensSignature;
+  TokensCmd
+      ->add_option("--signature", TokensSignature,
+                   "CPUID 0x80000001 EAX of the processor the hook runs on: 0x00830F00 (the default) or 0x00870F00, "
+                   "the two the driver supports")
+      ->default_val("0x00830F00");
   AddFormat(TokensCmd, TokensFormat);
   TokensCmd->add_flag("--json", Tokens.Json, "Print JSON for machines");
   TokensCmd->footer("The record is loaded by the driver as a stored variable and the hook runs on a processor "
-                    "with signature 0x00830F00.\n" +
+                    "with the chosen signature.\n" +
                     std::string(kExitFooter));
 
   CatalogueArgs Cat;
@@ -133,6 +222,10 @@ int main(int argc, char **argv) {
       ->excludes(CatJson);
   CatCmd->footer(kExitFooter);
 
+  if (const std::optional<std::string> Unknown = UnknownCommand(App, argc, argv)) {
+    std::cerr << "settings-tool: " << *Unknown << "\n";
+    return kExitUsage;
+  }
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError &Error) {
@@ -154,6 +247,7 @@ int main(int argc, char **argv) {
       Show.Format = kFormats.at(ShowFormat);
       Status = RunShow(Show, std::cout);
     } else if (DefaultsCmd->parsed()) {
+      Defaults.Format = kFormats.at(DefaultsFormat);
       Status = RunDefaults(Defaults);
     } else if (SetCmd->parsed()) {
       Set.Format = kFormats.at(SetFormat);
@@ -168,6 +262,12 @@ int main(int argc, char **argv) {
       Status = RunExport(Export);
     } else if (TokensCmd->parsed()) {
       Tokens.Format = kFormats.at(TokensFormat);
+      bool TooLarge = false;
+      const std::optional<uint64_t> Signature = ParseNumber(TokensSignature, &TooLarge);
+      if (!Signature || *Signature > 0xFFFFFFFFu) {
+        throw ToolError(kExitUsage, "--signature wants a 32-bit number, decimal or 0x hex, not '" + TokensSignature + "'");
+      }
+      Tokens.Signature = static_cast<uint32_t>(*Signature);
       Status = RunTokens(Tokens, std::cout);
     } else if (CatCmd->parsed()) {
       Status = RunCatalogue(Cat, std::cout);

@@ -217,34 +217,19 @@ VOID PrepareBootManagerRestart() {
     Marker = gRT->SetVariable(gMarkerName, &gClientVariableGuid, kVariableAttributes, sizeof(Value),
                               const_cast<UINT16 *>(&Value));
   }
-  if (gReport) {
-    Put("  Driver");
-    PutHexDigits(Number, 4, '0', TRUE);
-    Put(" (");
-    PutDec(OptionSize);
-    Put(" bytes) stored: ");
-    PutStatusName(Option);
-    Put("; DriverOrder: ");
-    PutStatusName(Order);
-    EndLine();
-    Put("  record for the next boot stored: ");
-    PutStatusName(Record);
-    Put("; restarting (warm)");
-    EndLine();
-  } else {
-    Tag("BOOTSETUP");
-    Field("option", Number);
-    FieldDec("option-size", OptionSize);
-    FieldDec("disk-path", DiskSize);
-    Field("path-status", PathStatus);
-    Field("backup", Backup);
-    Field("record", Record);
-    Field("driver", Option);
-    Field("order", Order);
-    FieldDec("order-size", OrderSize);
-    Field("marker", Marker);
-    EndLine();
-  }
+  Tag("BOOTSETUP");
+  Field("option", Number);
+  FieldDec("option-size", OptionSize);
+  FieldDec("disk-path", DiskSize);
+  Field("path-status", PathStatus);
+  Field("backup", Backup);
+  Field("record", Record);
+  Field("driver", Option);
+  Field("order", Order);
+  FieldDec("order-size", OrderSize);
+  Field("marker", Marker);
+  EndLine();
+
   EndTest("bootsetup");
 }
 
@@ -305,65 +290,36 @@ VOID RunBootManagerCheck() {
   UINT32 BufferSize = 0xFFFFFFFFu;
   UINTN Buffers = SettingsCallerCountBuffers(gBS, 0xA014, &BufferSize);
 
-  if (gReport) {
-    Put("  at the client's start: ");
-    PutDec(gHooksAtStart.Count);
-    Put(" hook protocol and ");
-    PutDec(gHeapListsAtStart.Count);
-    Put(" shared list protocol instances");
-    EndLine();
-    Put("  images of SettingsDxe.efi: ");
-    PutDec(Images);
-    Put(Images == 0        ? ""
-        : ParentIsShell    ? ", loaded by the shell"
-        : ParentIsFirmware ? ", loaded by a firmware module (the boot manager), not the shell"
-                           : ", loaded by another image, not the shell");
-    EndLine();
-    Put("  option table: ");
-    PutDec(Entries);
-    Put(" entries");
-    if (Entries != 0) {
-      FillSequence(mRecord, SETTINGS_RECORD_SIZE, kRestartSeed);
-      TableSummary Summary = DecodeTable(gTable, OPTION_TABLE_CAPACITY);
-      UINT32 Differ = 0;
-      for (UINT32 Offset = SETTINGS_OPTIONS_OFFSET; Offset < SETTINGS_USED_LENGTH; Offset++) {
-        Differ += gDecodedRecord[Offset] != mRecord[Offset] ? 1 : 0;
-      }
-      Put(Summary.Valid && Differ == 0 ? "; record bytes 33..638 as the stored variable asks"
-                                       : "; record bytes 33..638 NOT AS STORED");
-    }
-    EndLine();
-  } else {
-    Tag("BOOTSEEN");
-    FieldDec("hooks", gHooksAtStart.Count);
-    FieldDec("heaplists", gHeapListsAtStart.Count);
-    FieldDec("images", Images);
-    FieldDec("parent-shell", ParentIsShell);
-    FieldDec("parent-firmware", ParentIsFirmware);
-    FieldDec("same-disk", SameDisk);
-    EndLine();
-    Tag("BOOTOPTION");
-    Field("marker", MarkerStatus);
-    Field("option", Number);
-    Field("status", OptionStatus);
-    Field("attributes", Attributes);
-    FieldDec("names-driver", OptionNamesDriver);
-    Field("order-status", OrderStatus);
-    Field("order-first", OrderFirst);
-    EndLine();
-    Tag("CEXPORT");
-    FieldDec("entries", Entries);
-    FieldDec("required", Required);
-    EndLine();
-    Tag("CCOUNT");
-    Field("handle", 0xA014);
-    FieldDec("count", Buffers);
-    FieldDec("size", BufferSize);
-    EndLine();
-    if (Entries != 0) {
-      DumpTable(gTable, OPTION_TABLE_CAPACITY);
-    }
+  Tag("BOOTSEEN");
+  FieldDec("hooks", gHooksAtStart.Count);
+  FieldDec("heaplists", gHeapListsAtStart.Count);
+  FieldDec("images", Images);
+  FieldDec("parent-shell", ParentIsShell);
+  FieldDec("parent-firmware", ParentIsFirmware);
+  FieldDec("same-disk", SameDisk);
+  EndLine();
+  Tag("BOOTOPTION");
+  Field("marker", MarkerStatus);
+  Field("option", Number);
+  Field("status", OptionStatus);
+  Field("attributes", Attributes);
+  FieldDec("names-driver", OptionNamesDriver);
+  Field("order-status", OrderStatus);
+  Field("order-first", OrderFirst);
+  EndLine();
+  Tag("CEXPORT");
+  FieldDec("entries", Entries);
+  FieldDec("required", Required);
+  EndLine();
+  Tag("CCOUNT");
+  Field("handle", 0xA014);
+  FieldDec("count", Buffers);
+  FieldDec("size", BufferSize);
+  EndLine();
+  if (Entries != 0) {
+    DumpTable(gTable, OPTION_TABLE_CAPACITY);
   }
+
 
   // Cleanup: the load option out of the order and away, the settings
   // variable as it was before the restart, the client's own variables gone.
@@ -388,22 +344,13 @@ VOID RunBootManagerCheck() {
           : DeleteVariable(gVariableName, &gVariableGuid);
   EFI_STATUS RemoveBackup = DeleteVariable(gBackupName, &gClientVariableGuid);
   EFI_STATUS RemoveMarker = DeleteVariable(gMarkerName, &gClientVariableGuid);
-  if (gReport) {
-    Put("  load option, order and variables put back: ");
-    PutStatusName(RemoveOption);
-    Put(", ");
-    PutStatusName(RemoveOrder);
-    Put(", ");
-    PutStatusName(RestoreRecord);
-    EndLine();
-  } else {
-    Tag("BOOTCLEAN");
-    Field("option", RemoveOption);
-    Field("order", RemoveOrder);
-    Field("record", RestoreRecord);
-    Field("backup", RemoveBackup);
-    Field("marker", RemoveMarker);
-    EndLine();
-  }
+  Tag("BOOTCLEAN");
+  Field("option", RemoveOption);
+  Field("order", RemoveOrder);
+  Field("record", RestoreRecord);
+  Field("backup", RemoveBackup);
+  Field("marker", RemoveMarker);
+  EndLine();
+
   EndTest("bootcheck");
 }

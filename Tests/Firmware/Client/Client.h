@@ -2,8 +2,8 @@
  * What the parts of the test client share: the firmware tables, the mode, the
  * driver image read from disk, loading it, finding and removing the protocol
  * instances a load published, the stored settings variable, the option
- * table, the memory map, and the two output forms (terse "SC ..." lines for
- * the runner, sentences for people).
+ * table, the memory map, and the one output form: "SC ..." lines, which the
+ * runner both checks and renders as sentences for people.
  */
 #ifndef SETTINGS_CLIENT_CLIENT_H_
 #define SETTINGS_CLIENT_CLIENT_H_
@@ -17,8 +17,6 @@ extern EFI_HANDLE gImageHandle;
 extern EFI_SYSTEM_TABLE *gST;
 extern EFI_BOOT_SERVICES *gBS;
 extern EFI_RUNTIME_SERVICES *gRT;
-// TRUE: sentences for people; FALSE: "SC ..." lines for the runner.
-extern BOOLEAN gReport;
 // The processor runs a signature the driver supports.
 extern BOOLEAN gSupported;
 
@@ -132,23 +130,54 @@ UINT64 FreeMemoryBytes(EFI_STATUS *Status);
 UINT32 MemoryTypeAt(UINT64 Address);
 
 // ---------------------------------------------------------------------------
-// Output.
+// Output: the one emitter. Every line is "SC <KIND>" and then " key=value"
+// fields whose values hold no space; a check fills its result record first
+// and then writes it as one line. Lines outside a test block describe the
+// boot itself.
 
 VOID Line(const char *Text);
 VOID PutHexDigits(UINT64 Value, UINT32 Width, char Pad, BOOLEAN Upper);
+// Printable ASCII as it is; backslash, space and every other byte escaped
+// (\\, \n, \r, \t, \xNN), so that a value never holds a space.
 VOID PutEscaped(char C);
 // Bytes as hex digits, no spaces.
 VOID PutBytes(const UINT8 *Data, UINT32 Length);
 
-// Check mode: "SC TEST <Name> BEGIN" / "SC TEST <Name> END". Report mode: an
-// empty line and the title.
+// "SC TEST <Name> BEGIN title=<Title, escaped>" / "SC TEST <Name> END". The
+// runner's report shows the title above the block's lines.
 VOID BeginTest(const char *Name, const char *Title);
 VOID EndTest(const char *Name);
-// Starts a check-mode line "SC <Kind>".
+// Starts a line "SC <Kind>".
 VOID Tag(const char *Kind);
 // " <Key>=0x<hex>" and " <Key>=<decimal>".
 VOID Field(const char *Key, UINT64 Value);
 VOID FieldDec(const char *Key, UINT64 Value);
+// " <Key>=<Text, escaped>".
+VOID FieldText(const char *Key, const char *Text);
+// " <Key>=<hex digits>", "-" for none.
+VOID FieldBytes(const char *Key, const UINT8 *Data, UINT32 Length);
+
+// The records several checks share, each as one line: <Kind> step=<Step>
+// load= start= hooks= heaplists=, and CLEAN hook= heaplist= removed=.
+VOID EmitLoad(const char *Kind, const char *Step, const LoadResult &Loaded);
+VOID EmitClean(const CleanResult &Clean);
+
+// ---------------------------------------------------------------------------
+// The debug-print recorder: level, format text and one argument slot per
+// conversion of every message the driver prints.
+
+// Makes the recorder the one debug-print protocol the driver finds; a
+// protocol the firmware has is set aside. FirmwareCount: how many.
+EFI_STATUS InstallRecorder(UINT32 *FirmwareCount);
+// Takes the recorder away and gives the firmware's protocols back.
+EFI_STATUS RemoveRecorder();
+// MSGS, then MSG and FMT lines for every message kept since the last reset.
+VOID EmitMessages();
+
+// ---------------------------------------------------------------------------
+// The stored-variable scenarios, each a test block.
+
+VOID RunScenarios();
 
 // ---------------------------------------------------------------------------
 // The checks beyond the stored-variable scenarios, each in its own file.

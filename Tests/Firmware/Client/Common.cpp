@@ -5,7 +5,6 @@ EFI_HANDLE gImageHandle;
 EFI_SYSTEM_TABLE *gST;
 EFI_BOOT_SERVICES *gBS;
 EFI_RUNTIME_SERVICES *gRT;
-BOOLEAN gReport;
 BOOLEAN gSupported;
 
 EFI_GUID gLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
@@ -231,93 +230,4 @@ UINT32 MemoryTypeAt(UINT64 Address) {
     }
   }
   return 0xFFFFFFFFu;
-}
-
-// ---------------------------------------------------------------------------
-// Output.
-
-VOID Line(const char *Text) {
-  Put(Text);
-  EndLine();
-}
-
-VOID PutHexDigits(UINT64 Value, UINT32 Width, char Pad, BOOLEAN Upper) {
-  const char *Digits = Upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  char Text[16];
-  UINT32 Count = 0;
-  do {
-    Text[Count++] = Digits[Value & 0xF];
-    Value >>= 4;
-  } while (Value != 0 && Count < 16);
-  for (UINT32 Fill = Count; Fill < Width && Fill < 32; Fill++) {
-    PutChar(Pad);
-  }
-  while (Count != 0) {
-    PutChar(Text[--Count]);
-  }
-}
-
-VOID PutEscaped(char C) {
-  UINT8 Byte = static_cast<UINT8>(C);
-  if (C == '\\') {
-    Put("\\\\");
-  } else if (C == '\n') {
-    Put("\\n");
-  } else if (C == '\r') {
-    Put("\\r");
-  } else if (C == '\t') {
-    Put("\\t");
-  } else if (Byte < 0x20 || Byte >= 0x7F) {
-    Put("\\x");
-    PutByte(Byte);
-  } else {
-    PutChar(C);
-  }
-}
-
-VOID PutBytes(const UINT8 *Data, UINT32 Length) {
-  for (UINT32 Index = 0; Index < Length; Index++) {
-    PutByte(Data[Index]);
-  }
-}
-
-VOID BeginTest(const char *Name, const char *Title) {
-  if (gReport) {
-    Line("");
-    Line(Title);
-    return;
-  }
-  Put("SC TEST ");
-  Put(Name);
-  Put(" BEGIN");
-  EndLine();
-}
-
-VOID EndTest(const char *Name) {
-  if (gReport) {
-    return;
-  }
-  Put("SC TEST ");
-  Put(Name);
-  Put(" END");
-  EndLine();
-}
-
-VOID Tag(const char *Kind) {
-  Put("SC ");
-  Put(Kind);
-}
-
-VOID Field(const char *Key, UINT64 Value) {
-  PutChar(' ');
-  Put(Key);
-  PutChar('=');
-  PutHex(Value);
-}
-
-VOID FieldDec(const char *Key, UINT64 Value) {
-  PutChar(' ');
-  Put(Key);
-  PutChar('=');
-  PutDec(Value);
 }

@@ -93,35 +93,4 @@ VOID PutDec(UINT64 Value) {
   }
 }
 
-VOID PutStatusName(EFI_STATUS Status) {
-  struct Name {
-    EFI_STATUS Status;
-    const char *Text;
-  };
-  static constexpr Name kNames[] = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},
-      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-      {EFI_NOT_READY, "EFI_NOT_READY"},
-      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-      {EFI_INCOMPATIBLE_VERSION, "EFI_INCOMPATIBLE_VERSION"},
-      {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
-  };
-  for (const Name &Entry : kNames) {
-    if (Entry.Status == Status) {
-      Put(Entry.Text);
-      return;
-    }
-  }
-  PutHex(Status);
-}
-
 VOID EndLine() { Flush(TRUE); }

@@ -16,8 +16,6 @@ VOID PutHex(UINT64 Value, UINT32 Digits = 0);
 // Two hex digits, no prefix.
 VOID PutByte(UINT8 Value);
 VOID PutDec(UINT64 Value);
-// A printable rendering of a status: its standard name, or the raw value.
-VOID PutStatusName(EFI_STATUS Status);
 // Ends the line and writes it out.
 VOID EndLine();
 

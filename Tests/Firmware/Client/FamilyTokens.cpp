@@ -212,40 +212,9 @@ VOID BuildRecord(const FamilyCase &C) {
   CopyBytes(&mRecord[kOption397Offset], C.Options397To400, 4);
 }
 
-const char *SlotName(UINT32 Slot) {
-  switch (Slot) {
-    case kSlotGet8:
-      return "Get8";
-    case kSlotGet32:
-      return "Get32";
-    case kSlotGet64:
-      return "Get64";
-    case kSlotSet8:
-      return "Set8";
-    case kSlotSet32:
-      return "Set32";
-    case kSlotSet64:
-      return "Set64";
-    default:
-      return "an unexpected slot";
-  }
-}
-
-VOID ShowCalls() {
+VOID EmitCalls() {
   for (UINT32 Index = 0; Index < mCallCount; Index++) {
     const PcdCall &Call = mCalls[Index];
-    if (gReport) {
-      Put("    ");
-      Put(SlotName(Call.Slot));
-      Put(" (slot ");
-      PutDec(Call.Slot);
-      Put(") token ");
-      PutDec(Call.Token);
-      Put(Call.Slot >= kSlotSet8 ? " <- " : " -> ");
-      PutHex(Call.Value);
-      EndLine();
-      continue;
-    }
     Tag("PCD");
     FieldDec("index", Index);
     FieldDec("slot", Call.Slot);
@@ -260,17 +229,11 @@ VOID RunCase(const FamilyCase &C) {
   UINT32 Handles = 0;
   EFI_STATUS Swap = SwapIn(&Handles);
   const BOOLEAN Ours = !EFI_ERROR(Swap) && LocatedPcd() == &mReplacement ? TRUE : FALSE;
-  if (gReport) {
-    Put("  configuration database protocol replaced: ");
-    PutStatusName(Swap);
-    EndLine();
-  } else {
-    Tag("PCDSWAP");
-    FieldDec("handles", Handles);
-    Field("status", Swap);
-    FieldDec("located-ours", Ours);
-    EndLine();
-  }
+  Tag("PCDSWAP");
+  FieldDec("handles", Handles);
+  Field("status", Swap);
+  FieldDec("located-ours", Ours);
+  EndLine();
   if (!EFI_ERROR(Swap)) {
     for (UINT32 Index = 0; Index < 4; Index++) {
       mTokens[Index].Value = C.Tokens[Index];
@@ -280,96 +243,46 @@ VOID RunCase(const FamilyCase &C) {
     BuildRecord(C);
     EFI_STATUS Stored = StoreSettingsVariable(mRecord, SETTINGS_RECORD_SIZE);
     LoadResult Loaded = LoadDriver();
-    if (gReport) {
-      Put("  record stored: ");
-      PutStatusName(Stored);
-      Put("; load: LoadImage ");
-      PutStatusName(Loaded.Load);
-      Put(", StartImage ");
-      PutStatusName(Loaded.Start);
-      Put(", hook protocol instances ");
-      PutDec(Loaded.Hooks.Count);
-      EndLine();
-    } else {
-      Tag("FAMLOAD");
-      Field("var", Stored);
-      Field("load", Loaded.Load);
-      Field("start", Loaded.Start);
-      FieldDec("hooks", Loaded.Hooks.Count);
-      EndLine();
-    }
+    Tag("FAMLOAD");
+    Field("var", Stored);
+    Field("load", Loaded.Load);
+    Field("start", Loaded.Start);
+    FieldDec("hooks", Loaded.Hooks.Count);
+    EndLine();
     if (Loaded.Hooks.Count == 1) {
       SETTINGS_HOOK_PROTOCOL *Hook = static_cast<SETTINGS_HOOK_PROTOCOL *>(Loaded.Hooks.Items[0].Interface);
       for (UINT32 Call = 0; Call < C.Calls; Call++) {
         HOOK_DATA Data = {0x594C494D4146ull, nullptr};
         EFI_STATUS Status = Hook->InvokeHook(Hook, &Data, HOOK_ID_FAMILY_TOKENS);
-        if (gReport) {
-          Put("  InvokeHook(0xD0000002) call ");
-          PutDec(Call + 1);
-          Put(": ");
-          PutStatusName(Status);
-          EndLine();
-        } else {
-          Tag("INVOKE");
-          FieldDec("call", Call);
-          Field("status", Status);
-          EndLine();
-        }
-      }
-      if (gReport) {
-        Line("  configuration database calls, in order:");
-      }
-      ShowCalls();
-      if (gReport) {
-        Put("  tokens now: 485 ");
-        PutHex(mTokens[0].Value);
-        Put(", 498 ");
-        PutHex(mTokens[1].Value);
-        Put(", 591 ");
-        PutHex(mTokens[2].Value);
-        Put(", 559 ");
-        PutHex(mTokens[3].Value);
-        EndLine();
-      } else {
-        Tag("TOKENS");
-        Field("t485", mTokens[0].Value);
-        Field("t498", mTokens[1].Value);
-        Field("t591", mTokens[2].Value);
-        Field("t559", mTokens[3].Value);
-        FieldDec("lost", mCallsLost);
+        Tag("INVOKE");
+        FieldDec("call", Call);
+        Field("status", Status);
         EndLine();
       }
+      EmitCalls();
+      Tag("TOKENS");
+      Field("t485", mTokens[0].Value);
+      Field("t498", mTokens[1].Value);
+      Field("t591", mTokens[2].Value);
+      Field("t559", mTokens[3].Value);
+      FieldDec("lost", mCallsLost);
+      EndLine();
 
       // The record the hook read, as a C caller sees it through the table.
       UINT32 Required = 0;
       FillBytes(gTable, sizeof(gTable), 0xFF);
       UINTN Entries = SettingsCallerExportTable(gBS, gTable, OPTION_TABLE_CAPACITY, &Required);
       TableSummary Summary = DecodeTable(gTable, OPTION_TABLE_CAPACITY);
-      UINT32 Differ = 0;
-      for (UINT32 Offset = kFirstFamilyOffset; Offset <= kLastFamilyOffset; Offset++) {
-        Differ += gDecodedRecord[Offset] != mRecord[Offset] ? 1 : 0;
-      }
-      if (gReport) {
-        Put("  C caller: ");
-        PutDec(Entries);
-        Put(" table entries (capacity asked: ");
-        PutDec(Required);
-        Put("); record bytes 486..583 ");
-        Put(Differ == 0 && Summary.Valid ? "as stored" : "NOT AS STORED");
+      Tag("CEXPORT");
+      FieldDec("entries", Entries);
+      FieldDec("required", Required);
+      FieldDec("valid", Summary.Valid);
+      EndLine();
+      for (UINT32 Offset = kFirstFamilyOffset; Offset <= kLastFamilyOffset; Offset += 49) {
+        Tag("FAMREC");
+        FieldDec("at", Offset);
+        FieldBytes("bytes", &gDecodedRecord[Offset], 49);
         EndLine();
-      } else {
-        Tag("CEXPORT");
-        FieldDec("entries", Entries);
-        FieldDec("required", Required);
-        FieldDec("valid", Summary.Valid);
-        EndLine();
-        for (UINT32 Offset = kFirstFamilyOffset; Offset <= kLastFamilyOffset; Offset += 49) {
-          Tag("FAMREC");
-          FieldDec("at", Offset);
-          Put(" bytes=");
-          PutBytes(&gDecodedRecord[Offset], 49);
-          EndLine();
-        }
       }
     }
   }
@@ -379,20 +292,11 @@ VOID RunCase(const FamilyCase &C) {
     Back = SwapOut();
   }
   const BOOLEAN Theirs = mOriginal != nullptr && LocatedPcd() == mOriginal ? TRUE : FALSE;
-  if (gReport) {
-    Put("  the firmware's configuration database protocol put back: ");
-    PutStatusName(Back);
-    EndLine();
-  } else {
-    Tag("CLEAN");
-    Field("hook", Clean.Hook);
-    Field("heaplist", Clean.HeapList);
-    EndLine();
-    Tag("PCDBACK");
-    Field("status", Back);
-    FieldDec("located-original", Theirs);
-    EndLine();
-  }
+  EmitClean(Clean);
+  Tag("PCDBACK");
+  Field("status", Back);
+  FieldDec("located-original", Theirs);
+  EndLine();
   EndTest(C.Name);
 }
 

@@ -144,107 +144,39 @@ Walk WalkList(HEAP_LIST_PROTOCOL *List) {
   return W;
 }
 
-VOID ShowWalk(const char *Step, HEAP_LIST_PROTOCOL *List, const Walk &W) {
-  if (gReport) {
-    Put("  list: revision ");
-    PutDec(List->Revision);
-    Put(", ");
-    PutDec(W.Nodes);
-    Put(" nodes");
-    Put(W.Closed ? ", back at the head" : ", NOT BACK AT THE HEAD");
-    Put(W.BackLinks ? "" : ", BACK LINKS WRONG");
-    EndLine();
-  } else {
-    Tag("LIST");
-    Put(" step=");
-    Put(Step);
-    Field("revision", List->Revision);
-    FieldDec("nodes", W.Nodes);
-    FieldDec("closed", W.Closed);
-    FieldDec("backlinks", W.BackLinks);
-    EndLine();
-  }
+VOID EmitWalk(const char *Step, HEAP_LIST_PROTOCOL *List, const Walk &W) {
+  Tag("LIST");
+  FieldText("step", Step);
+  Field("revision", List->Revision);
+  FieldDec("nodes", W.Nodes);
+  FieldDec("closed", W.Closed);
+  FieldDec("backlinks", W.BackLinks);
+  EndLine();
   for (UINT32 Index = 0; Index < W.Nodes && Index < kMaxNodes; Index++) {
     const HEAP_LIST_NODE *Node = W.Seen[Index];
     const UINT8 *Data = HEAP_LIST_NODE_DATA(Node);
     // Sizes this small are the blocks' own; a larger one is shown in part.
     const UINT32 Shown = Node->Header.Size < 32 ? Node->Header.Size : 32;
-    const UINT32 MemoryType = MemoryTypeAt(reinterpret_cast<UINT64>(Node));
-    if (gReport) {
-      Put("    node ");
-      PutDec(Index);
-      Put(": handle ");
-      PutHex(Node->Header.Handle);
-      Put(", ");
-      PutDec(Node->Header.Size);
-      Put(" bytes, pool kind ");
-      PutHex(Node->Header.PoolKind);
-      Put(", in memory of type ");
-      PutDec(MemoryType);
-      Put(Node->Header.PoolKind == HEAP_POOL_KIND_RUNTIME ? " (runtime data expected)" : " (boot data expected)");
-      Put(InsideHobList(Data) ? ", DATA NOT COPIED" : ", data copied");
-      EndLine();
-      continue;
-    }
     Tag("NODE");
-    Put(" step=");
-    Put(Step);
+    FieldText("step", Step);
     FieldDec("index", Index);
     Field("sig", Node->Header.Signature);
     Field("handle", Node->Header.Handle);
     FieldDec("size", Node->Header.Size);
     Field("kind", Node->Header.PoolKind);
     Field("state", Node->Header.State);
-    Put(" rsv=");
-    PutBytes(Node->Header.Reserved, 2);
-    FieldDec("memtype", MemoryType);
+    FieldBytes("rsv", Node->Header.Reserved, 2);
+    FieldDec("memtype", MemoryTypeAt(reinterpret_cast<UINT64>(Node)));
     FieldDec("copied", InsideHobList(Data) ? 0 : 1);
-    Put(" data=");
-    if (Shown == 0) {
-      PutChar('-');
-    }
-    PutBytes(Data, Shown);
+    FieldBytes("data", Data, Shown);
     EndLine();
   }
-}
-
-VOID ShowLoad(const char *Step, const LoadResult &Loaded, const InstanceSet &Lists) {
-  if (gReport) {
-    Put("  ");
-    Put(Step);
-    Put(" load: LoadImage ");
-    PutStatusName(Loaded.Load);
-    Put(", StartImage ");
-    PutStatusName(Loaded.Start);
-    Put(", shared list protocol instances: ");
-    PutDec(Lists.Count);
-    EndLine();
-    return;
-  }
-  Tag("LISTLOAD");
-  Put(" step=");
-  Put(Step);
-  Field("load", Loaded.Load);
-  Field("start", Loaded.Start);
-  FieldDec("heaplists", Lists.Count);
-  EndLine();
 }
 
 // The C caller's view: node count and the size found for a handle.
-VOID ShowCaller(UINT32 Handle) {
+VOID EmitCaller(UINT32 Handle) {
   UINT32 Size = 0xFFFFFFFFu;
   UINTN Count = SettingsCallerCountBuffers(gBS, Handle, &Size);
-  if (gReport) {
-    Put("  C caller: ");
-    PutDec(Count);
-    Put(" nodes; handle ");
-    PutHex(Handle);
-    Put(" found with ");
-    PutDec(Size);
-    Put(" bytes");
-    EndLine();
-    return;
-  }
   Tag("CCOUNT");
   Field("handle", Handle);
   FieldDec("count", Count);
@@ -262,40 +194,32 @@ VOID RunSharedListTest() {
   BuildHobList(FirmwareList);
   EFI_STATUS Install = gBS->InstallConfigurationTable(&gHobListGuid, mHobList);
   const BOOLEAN Installed = FindConfigurationTable(&gHobListGuid) == mHobList ? TRUE : FALSE;
-  if (gReport) {
-    Put("  ");
-    PutDec(mHobListSize);
-    Put(" bytes of hand-off blocks put in the configuration table: ");
-    PutStatusName(Install);
-    EndLine();
-  } else {
-    Tag("HOBS");
-    FieldDec("lists-before", Before.Count);
-    FieldDec("firmware-list", FirmwareList != nullptr ? 1 : 0);
-    FieldDec("size", mHobListSize);
-    Field("install", Install);
-    FieldDec("installed", Installed);
-    EndLine();
-  }
+  Tag("HOBS");
+  FieldDec("lists-before", Before.Count);
+  FieldDec("firmware-list", FirmwareList != nullptr ? 1 : 0);
+  FieldDec("size", mHobListSize);
+  Field("install", Install);
+  FieldDec("installed", Installed);
+  EndLine();
 
   if (!EFI_ERROR(Install) && Installed) {
     // The owner: builds the list from the blocks.
     LoadResult Owner = LoadDriver();
-    ShowLoad("owner", Owner, Owner.HeapLists);
+    EmitLoad("LISTLOAD", "owner", Owner);
     HEAP_LIST_PROTOCOL *List =
         Owner.HeapLists.Count == 1 ? static_cast<HEAP_LIST_PROTOCOL *>(Owner.HeapLists.Items[0].Interface) : nullptr;
     Walk First = {};
     if (List != nullptr) {
       First = WalkList(List);
-      ShowWalk("owner", List, First);
-      ShowCaller(0x5A01);
-      ShowCaller(0x5A02);
+      EmitWalk("owner", List, First);
+      EmitCaller(0x5A01);
+      EmitCaller(0x5A02);
     }
 
     // The adopter: the same blocks are still in the table, yet it must take
     // the published list as it is.
     LoadResult Adopter = LoadDriver();
-    ShowLoad("adopter", Adopter, Adopter.HeapLists);
+    EmitLoad("LISTLOAD", "adopter", Adopter);
     if (List != nullptr) {
       Walk Second = WalkList(List);
       BOOLEAN SameInstance =
@@ -304,37 +228,20 @@ VOID RunSharedListTest() {
       for (UINT32 Index = 0; SameNodes && Index < First.Nodes && Index < kMaxNodes; Index++) {
         SameNodes = First.Seen[Index] == Second.Seen[Index] ? TRUE : FALSE;
       }
-      if (gReport) {
-        Put("  after the second load: ");
-        Put(SameInstance ? "the same protocol instance" : "NOT THE SAME PROTOCOL INSTANCE");
-        Put(SameNodes ? ", the same nodes" : ", THE NODES CHANGED");
-        EndLine();
-      } else {
-        Tag("ADOPT");
-        FieldDec("same-instance", SameInstance);
-        FieldDec("same-nodes", SameNodes);
-        EndLine();
-      }
-      ShowWalk("adopter", List, Second);
+      Tag("ADOPT");
+      FieldDec("same-instance", SameInstance);
+      FieldDec("same-nodes", SameNodes);
+      EndLine();
+      EmitWalk("adopter", List, Second);
     }
   }
 
   EFI_STATUS Restore = gBS->InstallConfigurationTable(&gHobListGuid, FirmwareList);
   const BOOLEAN Restored = FindConfigurationTable(&gHobListGuid) == FirmwareList ? TRUE : FALSE;
-  CleanResult Clean = RemoveLoadProtocols();
-  if (gReport) {
-    Put("  the firmware's hand-off block list put back: ");
-    PutStatusName(Restore);
-    EndLine();
-  } else {
-    Tag("HOBSBACK");
-    Field("status", Restore);
-    FieldDec("restored", Restored);
-    EndLine();
-    Tag("CLEAN");
-    Field("hook", Clean.Hook);
-    Field("heaplist", Clean.HeapList);
-    EndLine();
-  }
+  Tag("HOBSBACK");
+  Field("status", Restore);
+  FieldDec("restored", Restored);
+  EndLine();
+  EmitClean(RemoveLoadProtocols());
   EndTest("sharedlist");
 }

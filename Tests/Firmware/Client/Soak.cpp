@@ -80,53 +80,29 @@ VOID RunSoakTest() {
     ProbeStatus = gBS->FreePool(Probe);
   }
 
-  if (gReport) {
-    Put("  ");
-    PutDec(kSoakLoads);
-    Put(" loads, ");
-    PutDec(Bad);
-    Put(" of them not as expected");
+  Tag("SOAK");
+  FieldDec("loads", kSoakLoads);
+  Field("var", Stored);
+  FieldDec("bad", Bad);
+  Field("map-before", MapBefore);
+  Field("map-after", MapAfter);
+  FieldDec("free-before", FreeBefore);
+  FieldDec("free-after", FreeAfter);
+  FieldDec("image-size", ImageSize);
+  FieldDec("entries", Entries);
+  FieldDec("required", Required);
+  Field("probe", ProbeStatus);
+  EndLine();
+  if (Bad != 0) {
+    Tag("SOAKBAD");
+    FieldDec("index", First.Index);
+    Field("load", First.Load);
+    Field("start", First.Start);
+    FieldDec("hooks", First.Hooks);
+    FieldDec("heaplists", First.HeapLists);
+    Field("clean-hook", First.CleanHook);
+    Field("clean-heaplist", First.CleanHeapList);
     EndLine();
-    Put("  free memory before ");
-    PutDec(FreeBefore);
-    Put(" bytes, after ");
-    PutDec(FreeAfter);
-    Put(" bytes: ");
-    PutDec(FreeBefore > FreeAfter ? (FreeBefore - FreeAfter) / kSoakLoads : 0);
-    Put(" bytes kept per load (image in memory: ");
-    PutDec(ImageSize);
-    Put(" bytes)");
-    EndLine();
-    Put("  the last load still exports ");
-    PutDec(Entries);
-    Put(" table entries; a 1 MiB pool block afterwards: ");
-    PutStatusName(ProbeStatus);
-    EndLine();
-  } else {
-    Tag("SOAK");
-    FieldDec("loads", kSoakLoads);
-    Field("var", Stored);
-    FieldDec("bad", Bad);
-    Field("map-before", MapBefore);
-    Field("map-after", MapAfter);
-    FieldDec("free-before", FreeBefore);
-    FieldDec("free-after", FreeAfter);
-    FieldDec("image-size", ImageSize);
-    FieldDec("entries", Entries);
-    FieldDec("required", Required);
-    Field("probe", ProbeStatus);
-    EndLine();
-    if (Bad != 0) {
-      Tag("SOAKBAD");
-      FieldDec("index", First.Index);
-      Field("load", First.Load);
-      Field("start", First.Start);
-      FieldDec("hooks", First.Hooks);
-      FieldDec("heaplists", First.HeapLists);
-      Field("clean-hook", First.CleanHook);
-      Field("clean-heaplist", First.CleanHeapList);
-      EndLine();
-    }
   }
   EndTest("soak");
 }
