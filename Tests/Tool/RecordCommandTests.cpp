@@ -53,7 +53,7 @@ TEST_F(DefaultsTest, Option238FollowsTheChosenBoard) {
 }
 
 TEST_F(DefaultsTest, EfivarfsFilePutsTheAttributesFirst) {
-  const ToolResult R = Tool({"defaults", "--efivarfs", "-o", Path("var")});
+  const ToolResult R = Tool({"defaults", "--format", "efivarfs", "-o", Path("var")});
   ASSERT_EQ(R.Status, 0) << R.Err;
   const Bytes File = ReadBytes(Path("var"));
   ASSERT_EQ(File.size(), kRecordSize + 4);
@@ -160,7 +160,7 @@ TEST_F(ShowTest, EfivarfsFileDecodesLikeTheRawRecord) {
 
 TEST_F(ShowTest, RedfishGivesTheRecordAsBiosAttributes) {
   const Json All = ToolJson({"show", "--redfish", File});
-  ASSERT_EQ(All["Attributes"].size(), 486u);
+  ASSERT_EQ(All["Attributes"].size(), 487u);  // every option and byte 32
   EXPECT_EQ(All["Attributes"]["Option0"], 0xFF);
   EXPECT_EQ(All["Attributes"]["Option12"], 0x1234);
   const Json Changed = ToolJson({"show", "--redfish", "--changed", File});

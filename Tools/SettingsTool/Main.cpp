@@ -1,6 +1,7 @@
 // settings-tool: read, edit and compare stored settings records and option
 // tables with the driver's own catalogue and code.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 
 #include "Commands.h"
@@ -17,6 +18,31 @@ constexpr const char *kFormatHelp =
     "variable) or auto (efivarfs for a file of 1667 bytes, raw otherwise)";
 
 constexpr const char *kExitFooter = "Exit status: 0 success, 1 bad input, 2 usage error.";
+
+constexpr const char *kEfivarfsHelp =
+    "--efivarfs[=DIR]: the live variable, UlxSetupRqw-3a997502-647a-4c82-998e-52ef9486a247 in the efivarfs mount "
+    "DIR (default /sys/firmware/efi/efivars)";
+
+// --efivarfs takes its folder only as --efivarfs=DIR, the way optional
+// arguments of long options work, so that a following FILE or ID=VALUE is
+// never taken for it.
+std::vector<std::string> ExpandEfivarfs(int argc, char **argv) {
+  std::vector<std::string> Args;
+  for (int I = 1; I < argc; I++) {
+    const std::string Arg = argv[I];
+    if (Arg == "--") {
+      Args.insert(Args.end(), argv + I, argv + argc);
+      break;
+    }
+    Args.push_back(Arg == "--efivarfs" ? std::string("--efivarfs=") + kEfivarfsMount : Arg);
+  }
+  std::reverse(Args.begin(), Args.end());  // CLI11 takes them last first
+  return Args;
+}
+
+CLI::Option *AddEfivarfs(CLI::App *Command, std::optional<std::string> &Dir, const std::string &Help) {
+  return Command->add_option("--efivarfs", Dir, std::string(kEfivarfsHelp) + Help)->type_name("DIR");
+}
 
 CLI::Option *AddFormat(CLI::App *Command, std::string &Format) {
   return Command->add_option("--format", Format, kFormatHelp)
@@ -39,7 +65,8 @@ int main(int argc, char **argv) {
   CLI::App *ShowCmd = App.add_subcommand(
       "show", "Decode a stored record: option id, offset, width, value and default, changes from the defaults "
               "marked, and what the driver does with it at load");
-  ShowCmd->add_option("FILE", Show.File, "The stored record")->required();
+  CLI::Option *ShowFile = ShowCmd->add_option("FILE", Show.File, "The stored record");
+  AddEfivarfs(ShowCmd, Show.EfivarfsDir, ", instead of FILE")->excludes(ShowFile);
   AddFormat(ShowCmd, ShowFormat);
   CLI::Option *ShowJson = ShowCmd->add_flag("--json", Show.Json, "Print JSON for machines");
   ShowCmd->add_flag("--redfish", Show.Redfish, "Print the record as a Redfish BIOS attributes object")
@@ -52,39 +79,54 @@ int main(int argc, char **argv) {
   DefaultsArgs Defaults;
   CLI::App *DefaultsCmd = App.add_subcommand(
       "defaults", "Write the record that the driver builds when no variable is stored");
-  DefaultsCmd->add_option("-o,--output", Defaults.Output, "Where to write it")->required();
+  std::string DefaultsFormat;
+  CLI::Option *DefaultsOut = DefaultsCmd->add_option("-o,--output", Defaults.Output, "Where to write it");
+  AddEfivarfs(DefaultsCmd, Defaults.EfivarfsDir,
+              ", written instead of a file: created with attributes 0x7 (non-volatile, boot-service and runtime "
+              "access) when absent, its stored attributes kept otherwise")
+      ->excludes(DefaultsOut);
   DefaultsCmd
       ->add_option("--option-238", Defaults.Option238,
                    "What the board override makes of option 238: 0 (pin 60 reads low), 1 (pin 60 is an input "
                    "reading high) or keep (no controller answers; the option stays 0)")
       ->check(CLI::IsMember({"0", "1", "keep"}))
       ->default_val("keep");
-  DefaultsCmd->add_flag("--efivarfs", Defaults.Efivarfs,
-                        "Put the attributes 0x7 (non-volatile, boot-service and runtime access) in front, as "
-                        "efivarfs wants them");
+  DefaultsCmd
+      ->add_option("--format", DefaultsFormat,
+                   "raw (the 1663 bytes) or efivarfs (the attributes 0x7, non-volatile, boot-service and runtime "
+                   "access, in front, as efivarfs shows a variable)")
+      ->check(CLI::IsMember({"raw", "efivarfs"}))
+      ->default_val("raw");
   DefaultsCmd->footer(kExitFooter);
 
   SetArgs Set;
   std::string SetFormat;
   CLI::App *SetCmd = App.add_subcommand("set", "Change options of a stored record and write the result to OUT");
-  SetCmd->add_option("FILE", Set.File, "The stored record (1663 bytes, or 1667 from efivarfs)")->required();
-  SetCmd
-      ->add_option("ASSIGNMENT", Set.Assignments,
-                   "ID=VALUE, ID an option id 0-485 (or its attribute name, Option238), VALUE decimal or 0x hex "
-                   "within the option's width")
-      ->required();
-  SetCmd->add_option("-o,--output", Set.Output, "Where to write the changed record; may be FILE itself")
-      ->required();
+  SetCmd->add_option("FILE ASSIGNMENT", Set.Positionals,
+                     "FILE, the stored record (1663 bytes, or 1667 from efivarfs; may be left out with "
+                     "--efivarfs, which then is the source too), then ID=VALUE..., ID an option id 0-485 (or its "
+                     "attribute name, Option238), VALUE decimal or 0x hex within the option's width");
+  CLI::Option *SetOut =
+      SetCmd->add_option("-o,--output", Set.Output, "Where to write the changed record; may be FILE itself");
+  SetCmd->add_option("--redfish", Set.RedfishBody,
+                     "A Redfish settings body, {\"Attributes\": {\"Option7\": 2, ...}} ('-' for standard input): "
+                     "every attribute is checked against the registry of 'catalogue --redfish' and any bad one "
+                     "refuses the whole body")
+      ->type_name("BODY");
+  AddEfivarfs(SetCmd, Set.EfivarfsDir, ", written instead of OUT (its stored attributes kept)")->excludes(SetOut);
   AddFormat(SetCmd, SetFormat);
   SetCmd->footer("OUT keeps the format of FILE (efivarfs attributes included). It is written through a temporary "
-                 "file and a rename; on any error nothing is written.\n" +
+                 "file and a rename; on any error nothing is written. The live variable is written in one write "
+                 "(its immutable flag lifted for it and set again) and read back; a failed write leaves it as it "
+                 "was. With --redfish or --efivarfs every change is shown, old value and new.\n" +
                  std::string(kExitFooter));
 
   DiffArgs Diff;
   std::string DiffFormat;
   CLI::App *DiffCmd = App.add_subcommand("diff", "List the options in which two stored records differ");
   DiffCmd->add_option("A", Diff.A, "The first record")->required();
-  DiffCmd->add_option("B", Diff.B, "The second record")->required();
+  DiffCmd->add_option("B", Diff.B, "The second record");
+  AddEfivarfs(DiffCmd, Diff.EfivarfsDir, ", as A; the one file given is then B");
   AddFormat(DiffCmd, DiffFormat);
   DiffCmd->add_flag("--json", Diff.Json, "Print JSON for machines");
   DiffCmd->footer("Options and byte 32 count; the header and the tail, which the driver does not keep, are "
@@ -116,7 +158,8 @@ int main(int argc, char **argv) {
   CLI::App *TokensCmd = App.add_subcommand(
       "tokens", "Show what the driver's family hook writes into configuration tokens 485, 498, 591 and 559 for "
                 "a record, bit by bit");
-  TokensCmd->add_option("FILE", Tokens.File, "The stored record")->required();
+  CLI::Option *TokensFile = TokensCmd->add_option("FILE", Tokens.File, "The stored record");
+  AddEfivarfs(TokensCmd, Tokens.EfivarfsDir, ", instead of FILE")->excludes(TokensFile);
   TokensCmd->add_option("--pcd", Tokens.Pcd,
                         "TOKEN=VALUE, the token's value before the hook (485, 498, 591 or 559; 0 when not given)");
   AddFormat(TokensCmd, TokensFormat);
@@ -134,7 +177,23 @@ int main(int argc, char **argv) {
   CatCmd->footer(kExitFooter);
 
   try {
-    App.parse(argc, argv);
+    std::vector<std::string> Args = ExpandEfivarfs(argc, argv);
+    App.parse(Args);
+    if (ShowCmd->parsed() && Show.File.empty() && !Show.EfivarfsDir) {
+      throw CLI::RequiredError("FILE or --efivarfs");
+    }
+    if (TokensCmd->parsed() && Tokens.File.empty() && !Tokens.EfivarfsDir) {
+      throw CLI::RequiredError("FILE or --efivarfs");
+    }
+    if (DiffCmd->parsed() && Diff.B.empty() != Diff.EfivarfsDir.has_value()) {
+      throw CLI::ValidationError("diff", "expected two files, or one with --efivarfs");
+    }
+    if (DefaultsCmd->parsed() && Defaults.Output.empty() && !Defaults.EfivarfsDir) {
+      throw CLI::RequiredError("-o or --efivarfs");
+    }
+    if (SetCmd->parsed() && Set.Output.empty() && !Set.EfivarfsDir) {
+      throw CLI::RequiredError("-o or --efivarfs");
+    }
   } catch (const CLI::ParseError &Error) {
     if (Error.get_exit_code() == 0) {
       return App.exit(Error);
@@ -154,10 +213,11 @@ int main(int argc, char **argv) {
       Show.Format = kFormats.at(ShowFormat);
       Status = RunShow(Show, std::cout);
     } else if (DefaultsCmd->parsed()) {
-      Status = RunDefaults(Defaults);
+      Defaults.Format = kFormats.at(DefaultsFormat);
+      Status = RunDefaults(Defaults, std::cout);
     } else if (SetCmd->parsed()) {
       Set.Format = kFormats.at(SetFormat);
-      Status = RunSet(Set);
+      Status = RunSet(Set, std::cout);
     } else if (DiffCmd->parsed()) {
       Diff.Format = kFormats.at(DiffFormat);
       Status = RunDiff(Diff, std::cout);
