@@ -10,10 +10,11 @@ BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3 n
 FIRMWARE_PACKAGES := qemu-system-x86 ovmf
 BENCH_PACKAGES    := valgrind xz-utils
 FUZZ_PACKAGES     := libclang-rt-14-dev
+OS_PACKAGES       := linux-image-amd64 busybox-static
 FUZZ_SECONDS      ?= 60
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit sanitize fuzz-build fuzz fuzz-smoke firmware-test run dist bench clean
+.PHONY: all deps efi host test unit sanitize fuzz-build fuzz fuzz-smoke firmware-test os-test run dist bench clean
 
 all: efi host
 
@@ -55,7 +56,13 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	@Tests/Fuzz/run-fuzzers $(BUILD)/fuzz 3
 
-test: efi unit sanitize fuzz-smoke firmware-test
+# Linux changes the settings through efivarfs; the next boot's driver loads them.
+os-test: efi host
+	@$(ENSURE) $(FIRMWARE_PACKAGES) $(OS_PACKAGES)
+	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
+	@Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static
+
+test: efi unit sanitize fuzz-smoke firmware-test os-test
 
 # PLATFORM=firmware (the default) boots the image in real firmware and prints
 # what it did there; PLATFORM=sim runs the same load on the simulator.
