@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -249,9 +250,12 @@ LiveWrite WriteLiveVariable(const std::string &Dir, const Bytes &Record) {
       throw ToolError(kExitBadInput, Path + ": write failed: " + Reason + "; no variable created");
     }
     if (!Efivarfs && Written > 0) {
-      // A plain file may have taken part of it: put the old bytes back.
-      if (pwrite(WriteHandle, OldImage.data(), OldImage.size(), 0) != static_cast<ssize_t>(OldImage.size()) ||
-          ftruncate(WriteHandle, static_cast<off_t>(OldImage.size())) != 0) {
+      // A plain file may have taken part of it: put back the old bytes it
+      // lost, and cut off what grew past its old end.
+      const size_t Lost = std::min(static_cast<size_t>(Written), OldImage.size());
+      if (pwrite(WriteHandle, OldImage.data(), Lost, 0) != static_cast<ssize_t>(Lost) ||
+          (static_cast<size_t>(Written) > OldImage.size() &&
+           ftruncate(WriteHandle, static_cast<off_t>(OldImage.size())) != 0)) {
         throw ToolError(kExitBadInput, Path + ": write failed: " + Reason +
                                            "; putting the old variable back failed too: " + ErrnoText(errno));
       }
