@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "FileIo.h"
+#include "Numbers.h"
 #include "Simulator/DebugTool.h"
 #include "Simulator/Firmware.h"
 #include "Simulator/Machine.h"
@@ -35,6 +37,7 @@ namespace {
 struct Options {
   uint32_t CpuidEax = 0x00830F10;
   std::optional<std::string> VariableFile;
+  tool::FileFormat Format = tool::FileFormat::Auto;
   std::optional<sim::PinState> Pin60;  // none: no management controller
   bool DebugTool = false;
 };
@@ -53,18 +56,25 @@ const PinChoice kPinChoices[] = {
 };
 
 const char kUsage[] =
-    "usage: settings-sim [--signature EAX] [--variable FILE] [--pin60 STATE] [--debug-tool]\n"
+    "usage: settings-sim [--signature EAX] [--variable FILE] [--format FORMAT] [--pin60 STATE] [--debug-tool]\n"
     "\n"
     "Loads the settings driver on a simulated platform and reports what it did.\n"
     "\n"
-    "  --signature EAX   CPUID 0x80000001 EAX of the simulated processor\n"
-    "                    (default 0x00830F10; supported: 0x00830Fxx, 0x00870Fxx)\n"
-    "  --variable FILE   stored content of the setup variable UlxSetupRqw\n"
-    "                    (any size; without it the variable is absent)\n"
+    "  --signature EAX   CPUID 0x80000001 EAX of the simulated processor, decimal\n"
+    "                    or 0x hex (default 0x00830F10; supported: 0x00830Fxx, 0x00870Fxx)\n"
+    "  --variable FILE   stored content of the setup variable UlxSetupRqw, '-' for\n"
+    "                    standard input (0 to 1667 bytes; without it the variable is absent)\n"
+    "  --format FORMAT   how FILE holds the variable: raw (the data), efivarfs (4 bytes\n"
+    "                    of attributes first, as Linux shows a variable) or auto\n"
+    "                    (default: efivarfs for a file of 1667 bytes, raw otherwise)\n"
     "  --pin60 STATE     pin 60 of the management controller: input-low,\n"
     "                    input-high, output-low, output-high or none (default)\n"
     "  --debug-tool      a hardware debug tool that has marked DR2\n"
-    "  --help            this text\n";
+    "  --help            this text\n"
+    "  --version         the version of the settings driver project\n"
+    "\n"
+    "Options take their value as the next argument or after '=' (--pin60=input-low).\n"
+    "Exit status: 0 the report was printed, 1 unreadable input, 2 usage error.\n";
 
 [[noreturn]] void Usage(const std::string &Problem) {
   std::cerr << "settings-sim: " << Problem << "\n" << kUsage;
@@ -74,26 +84,55 @@ const char kUsage[] =
 Options ParseArguments(int Argc, char **Argv) {
   Options Parsed;
   for (int Index = 1; Index < Argc; Index++) {
-    const std::string Argument = Argv[Index];
+    std::string Argument = Argv[Index];
+    std::optional<std::string> Attached;
+    if (const size_t Equals = Argument.find('='); Argument.rfind("--", 0) == 0 && Equals != std::string::npos) {
+      Attached = Argument.substr(Equals + 1);
+      Argument.resize(Equals);
+    }
     auto Value = [&]() -> std::string {
+      if (Attached) {
+        return *Attached;
+      }
       if (Index + 1 >= Argc) {
         Usage(Argument + " needs a value");
       }
       return Argv[++Index];
     };
+    auto NoValue = [&]() {
+      if (Attached) {
+        Usage(Argument + " takes no value");
+      }
+    };
     if (Argument == "--help" || Argument == "-h") {
+      NoValue();
       std::cout << kUsage;
+      std::exit(0);
+    } else if (Argument == "--version") {
+      NoValue();
+      std::cout << "settings-sim " SETTINGS_VERSION "\n";
       std::exit(0);
     } else if (Argument == "--signature") {
       const std::string Text = Value();
-      char *End = nullptr;
-      const unsigned long Number = std::strtoul(Text.c_str(), &End, 0);
-      if (Text.empty() || *End != '\0' || Number > 0xFFFFFFFFul) {
-        Usage("--signature wants a 32-bit number, not '" + Text + "'");
+      bool TooLarge = false;
+      const std::optional<uint64_t> Number = tool::ParseNumber(Text, &TooLarge);
+      if (!Number || *Number > 0xFFFFFFFFull) {
+        Usage("--signature wants a 32-bit number, decimal or 0x hex, not '" + Text + "'");
       }
-      Parsed.CpuidEax = static_cast<uint32_t>(Number);
+      Parsed.CpuidEax = static_cast<uint32_t>(*Number);
     } else if (Argument == "--variable") {
       Parsed.VariableFile = Value();
+    } else if (Argument == "--format") {
+      const std::string Text = Value();
+      if (Text == "auto") {
+        Parsed.Format = tool::FileFormat::Auto;
+      } else if (Text == "raw") {
+        Parsed.Format = tool::FileFormat::Raw;
+      } else if (Text == "efivarfs") {
+        Parsed.Format = tool::FileFormat::Efivarfs;
+      } else {
+        Usage("--format wants auto, raw or efivarfs, not '" + Text + "'");
+      }
     } else if (Argument == "--pin60") {
       const std::string Text = Value();
       bool Known = false;
@@ -107,6 +146,7 @@ Options ParseArguments(int Argc, char **Argv) {
         Usage("--pin60 wants input-low, input-high, output-low, output-high or none, not '" + Text + "'");
       }
     } else if (Argument == "--debug-tool") {
+      NoValue();
       Parsed.DebugTool = true;
     } else {
       Usage("unknown argument '" + Argument + "'");
@@ -149,14 +189,18 @@ int main(int Argc, char **Argv) {
   Machine.SetSignature(Parsed.CpuidEax);
 
   std::optional<std::vector<uint8_t>> Stored;
+  std::optional<uint32_t> StoredAttributes;
   if (Parsed.VariableFile) {
-    std::ifstream In(*Parsed.VariableFile, std::ios::binary);
-    if (!In) {
-      std::cerr << "settings-sim: cannot read '" << *Parsed.VariableFile << "': " << std::strerror(errno) << "\n";
-      return 1;
+    try {
+      tool::StoredFile File = tool::ReadStoredFile(*Parsed.VariableFile, Parsed.Format);
+      Stored = std::move(File.Data);
+      StoredAttributes = File.Attributes;
+    } catch (const tool::ToolError &Error) {
+      std::cerr << "settings-sim: " << Error.what() << "\n";
+      return Error.Code;
     }
-    Stored.emplace(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-    Firmware.SetStoredVariable(u"UlxSetupRqw", EFI_GUID SETTINGS_VARIABLE_GUID, *Stored);
+    // A variable always has attributes; a raw file gets those of a fresh one.
+    Firmware.SetStoredVariable(u"UlxSetupRqw", EFI_GUID SETTINGS_VARIABLE_GUID, *Stored, StoredAttributes.value_or(7));
   }
   std::shared_ptr<sim::SuperIo> Board;
   if (Parsed.Pin60) {
@@ -178,6 +222,9 @@ int main(int Argc, char **Argv) {
             << "\n";
   Section("setup variable UlxSetupRqw");
   if (Stored) {
+    if (StoredAttributes) {
+      std::cout << "attributes            " << Hex(*StoredAttributes, 8) << " (from the efivarfs file)\n";
+    }
     std::cout << "stored                " << Stored->size() << " bytes"
               << (Stored->size() == SETTINGS_RECORD_SIZE ? "" : "  (the driver accepts only 1663)") << "\n";
   } else {

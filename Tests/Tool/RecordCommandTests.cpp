@@ -38,17 +38,25 @@ TEST_F(DefaultsTest, WritesTheStampedDefaultRecord) {
 }
 
 TEST_F(DefaultsTest, Option238FollowsTheChosenBoard) {
+  // The board override: an input pin gives its level, an output pin low
+  // gives 0, output high and no controller leave the option's 0.
   const struct {
-    std::string Flag;
+    std::vector<std::string> Flags;
     uint8_t Expected;
-  } Cases[] = {{"keep", 0}, {"0", 0}, {"1", 1}};
-  const Bytes Keep = Defaults("keep");
+  } Cases[] = {{{"--pin60", "none"}, 0},        {{"--pin60", "input-low"}, 0},  {{"--pin60", "input-high"}, 1},
+               {{"--pin60", "output-low"}, 0},  {{"--pin60", "output-high"}, 0}, {{"--pin60=input-high"}, 1},
+               {{"--option-238", "keep"}, 0},   {{"--option-238", "0"}, 0},      {{"--option-238", "1"}, 1}};
+  const Bytes Keep = Defaults("none");
   for (const auto &Case : Cases) {
-    Bytes Record = Defaults(Case.Flag);
-    ASSERT_EQ(Record.size(), kRecordSize) << Case.Flag;
-    EXPECT_EQ(Record[kOption238], Case.Expected) << Case.Flag;
+    std::vector<std::string> Args = {"defaults", "-o", Path("d.bin")};
+    Args.insert(Args.end(), Case.Flags.begin(), Case.Flags.end());
+    const ToolResult R = Tool(Args);
+    ASSERT_EQ(R.Status, 0) << Case.Flags[0] << " " << R.Err;
+    Bytes Record = ReadBytes(Path("d.bin"));
+    ASSERT_EQ(Record.size(), kRecordSize) << Case.Flags.back();
+    EXPECT_EQ(Record[kOption238], Case.Expected) << Case.Flags.back();
     Record[kOption238] = Keep[kOption238];
-    EXPECT_EQ(Record, Keep) << "only option 238 depends on the board, flag " << Case.Flag;
+    EXPECT_EQ(Record, Keep) << "only option 238 depends on the board, " << Case.Flags.back();
   }
 }
 
@@ -63,6 +71,9 @@ TEST_F(DefaultsTest, EfivarfsFilePutsTheAttributesFirst) {
 
 TEST_F(DefaultsTest, RefusesOtherBoardChoicesAndMissingOutput) {
   EXPECT_EQ(Tool({"defaults", "-o", Path("d"), "--option-238", "2"}).Status, 2);
+  EXPECT_EQ(Tool({"defaults", "-o", Path("d"), "--pin60", "input"}).Status, 2);
+  EXPECT_EQ(Tool({"defaults", "-o", Path("d"), "--pin60", "none", "--option-238", "1"}).Status, 2);
+  EXPECT_EQ(Tool({"defaults", "-o", Path("d"), "--format", "auto"}).Status, 2);
   EXPECT_EQ(Tool({"defaults"}).Status, 2);
   EXPECT_FALSE(std::filesystem::exists(Path("d")));
 }
@@ -190,7 +201,7 @@ TEST_P(WrongSizeShowTest, SaysTheDriverLoadsDefaults) {
   EXPECT_EQ(Doc["driver"]["layout_id"], 0x52178B22u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, WrongSizeShowTest, ::testing::Values(0, 1, 1662, 1664, 4096));
+INSTANTIATE_TEST_SUITE_P(Sizes, WrongSizeShowTest, ::testing::Values(0, 1, 1662, 1664, 1666));
 
 TEST_F(ToolTest, ShowOfAMissingFileFails) {
   const ToolResult R = Tool({"show", Path("absent.bin")});
@@ -219,7 +230,7 @@ TEST_F(SetTest, ChangesExactlyTheNamedFields) {
   Expected[33] = 0x7F;
   EXPECT_EQ(ReadBytes(Path("out.bin")), Expected);
   EXPECT_EQ(ReadBytes(Input), Original);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"defaults-keep.bin", "in.bin", "out.bin"}));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"defaults-none.bin", "in.bin", "out.bin"}));
 }
 
 TEST_F(SetTest, TakesTheFullRangeOfEachWidth) {
@@ -251,10 +262,11 @@ TEST_F(SetTest, BadInputLeavesEveryFileAlone) {
       {{Input, "Option999=1"}, "unknown option id 'Option999'"},
       {{Input, "x=1"}, "unknown option id 'x'"},
       {{Input, "12=0x10000"}, "too wide for option 12, a 16-bit field (0 to 65535)"},
-      {{Input, "0=256"}, "too wide for option 0, a 8-bit field"},
+      {{Input, "0=256"}, "too wide for option 0, an 8-bit field"},
       {{Input, "7=0x100000000"}, "too wide for option 7, a 32-bit field"},
       {{Input, "7=99999999999999999999999"}, "too wide for option 7"},
-      {{Input, "7=-1"}, "is not a number"},
+      {{Input, "7=-1"}, "'-1' is negative"},
+      {{Input, "238=0377"}, "'0377' has a leading 0, which some tools read as octal: write 377 for decimal"},
       {{Input, "7=0x"}, "is not a number"},
       {{Input, "7="}, "is not a number"},
       {{Input, "7=1", "Option7=2"}, "option 7 is given more than once"},
@@ -273,18 +285,19 @@ TEST_F(SetTest, BadInputLeavesEveryFileAlone) {
   }
   EXPECT_EQ(ReadBytes(Path("out.bin")), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(ReadBytes(Input), Original);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"defaults-keep.bin", "in.bin", "out.bin", "short.bin"}));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"defaults-none.bin", "in.bin", "out.bin", "short.bin"}));
 }
 
 TEST_F(SetTest, UnwritableOutputIsAnErrorAndLeavesNoTemporaryFile) {
   const ToolResult R = Tool({"set", Input, "7=2", "-o", Path("no-such-dir/out.bin")});
   EXPECT_EQ(R.Status, 1);
   EXPECT_NE(R.Err.find("no-such-dir/out.bin"), std::string::npos) << R.Err;
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"defaults-keep.bin", "in.bin"}));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"defaults-none.bin", "in.bin"}));
 }
 
 TEST_F(SetTest, MalformedCommandLineIsAUsageError) {
   EXPECT_EQ(Tool({"set", Input, "7", "-o", Path("out.bin")}).Status, 2);
+  EXPECT_EQ(Tool({"set", Input, "=1", "-o", Path("out.bin")}).Status, 2);
   EXPECT_EQ(Tool({"set", Input, "7=2"}).Status, 2);
   EXPECT_EQ(Tool({"set", Input, "-o", Path("out.bin")}).Status, 2);
   EXPECT_FALSE(std::filesystem::exists(Path("out.bin")));

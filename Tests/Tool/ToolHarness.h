@@ -117,9 +117,9 @@ class ToolSession {
 
   // The record the tool's defaults command writes (its bytes are checked
   // against the documented image in DefaultsTest).
-  Bytes Defaults(const std::string &Option238 = "keep") {
-    const std::string File = Path("defaults-" + Option238 + ".bin");
-    const ToolResult R = Tool({"defaults", "-o", File, "--option-238", Option238});
+  Bytes Defaults(const std::string &Pin60 = "none") {
+    const std::string File = Path("defaults-" + Pin60 + ".bin");
+    const ToolResult R = Tool({"defaults", "-o", File, "--pin60", Pin60});
     EXPECT_EQ(R.Status, 0) << R.Err;
     return ReadBytes(File);
   }

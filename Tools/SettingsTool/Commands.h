@@ -31,7 +31,8 @@ int RunShow(const ShowArgs &Args, std::ostream &Out);
 
 struct DefaultsArgs {
   std::string Output;
-  std::string Option238 = "keep";  // "0", "1" or "keep"
+  std::string Pin60 = "none";  // as BoardFromPin60 reads it
+  std::string Option238;       // older spelling: "0", "1" or "keep"
   FileFormat Format = FileFormat::Raw;     // of Output
   std::optional<std::string> EfivarfsDir;  // write the live variable instead of Output
 };
@@ -71,6 +72,7 @@ int RunExport(const ExportArgs &Args);
 
 struct TokensArgs {
   std::string File;
+  uint32_t Signature = kRunSignature;  // CPUID 0x80000001 EAX of the processor
   std::vector<std::string> Pcd;  // "TOKEN=VALUE"
   FileFormat Format = FileFormat::Auto;
   bool Json = false;

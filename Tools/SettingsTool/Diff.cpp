@@ -68,7 +68,7 @@ int RunDiff(const DiffArgs &Args, std::ostream &Out) {
 
   if (!Same) {
     const size_t Column = 12;
-    Out << "A: " << A.Path << "\nB: " << B.Path << "\n"
+    Out << "A: " << A.Name() << "\nB: " << B.Name() << "\n"
         << PadLeft("Id", 6) << PadLeft("Offset", 8) << PadLeft("Width", 7) << "  " << PadRight("A", Column) << "B\n";
     if (UnnumberedDiffers) {
       Out << PadLeft("-", 6) << PadLeft("32", 8) << PadLeft("8", 7) << "  "
@@ -81,8 +81,12 @@ int RunDiff(const DiffArgs &Args, std::ostream &Out) {
           << PadRight(HexValue(OptionValue(A.Data, *Option), Option->Bytes()), Column)
           << HexValue(OptionValue(B.Data, *Option), Option->Bytes()) << "\n";
     }
-    Out << Differing.size() << (Differing.size() == 1 ? " option differs" : " options differ")
-        << (UnnumberedDiffers ? ", and byte 32" : "") << ".\n";
+    if (Differing.empty()) {
+      Out << "No option differs; byte 32 does.\n";
+    } else {
+      Out << Differing.size() << (Differing.size() == 1 ? " option differs" : " options differ")
+          << (UnnumberedDiffers ? ", and so does byte 32" : "") << ".\n";
+    }
   }
   if (HeaderDiffers || TailDiffers) {
     Out << "Note: the " << (HeaderDiffers && TailDiffers ? "header and the tail differ" : HeaderDiffers ? "header differs" : "tail differs")

@@ -40,7 +40,17 @@ const char *BoardName(Board B) {
   return "?";
 }
 
-DriverRun::DriverRun(const std::optional<Bytes> &Stored, Board B)
+std::optional<Board> BoardFromPin60(const std::string &Text) {
+  const std::map<std::string, Board> Names = {{"none", Board::NoController},
+                                              {"input-low", Board::InputLow},
+                                              {"input-high", Board::InputHigh},
+                                              {"output-low", Board::OutputLow},
+                                              {"output-high", Board::OutputHigh}};
+  const auto Found = Names.find(Text);
+  return Found == Names.end() ? std::nullopt : std::optional<Board>(Found->second);
+}
+
+DriverRun::DriverRun(const std::optional<Bytes> &Stored, Board B, uint32_t Signature)
     : Machine_(std::make_unique<sim::Machine>()), Firmware_(std::make_unique<sim::Firmware>()) {
   if (gRunActive) {
     throw std::logic_error("two driver runs at once");
@@ -49,7 +59,7 @@ DriverRun::DriverRun(const std::optional<Bytes> &Stored, Board B)
   sim::ResetModuleState();
   Machine_->MakeCurrent();
   Firmware_->MakeCurrent();
-  Machine_->SetSignature(kRunSignature);
+  Machine_->SetSignature(Signature);
   Machine_->PortWriteBudget = kPortWriteBudget;
   switch (B) {
     case Board::NoController:

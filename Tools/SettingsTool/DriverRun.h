@@ -22,16 +22,21 @@ namespace tool {
 // What answers on the board controller's ports, and how pin 60 reads.
 enum class Board { NoController, InputLow, InputHigh, OutputLow, OutputHigh };
 const char *BoardName(Board B);
+// "none", "input-low", "input-high", "output-low", "output-high", as both
+// tools spell pin 60's state.
+std::optional<Board> BoardFromPin60(const std::string &Text);
+inline constexpr const char *kPin60Names = "none, input-low, input-high, output-low or output-high";
 inline constexpr Board kAllBoards[] = {Board::NoController, Board::InputLow, Board::InputHigh, Board::OutputLow,
                                        Board::OutputHigh};
 
-// The processor the runs play: the first supported signature.
+// The processor the runs play unless told otherwise: the first supported
+// signature.
 constexpr uint32_t kRunSignature = 0x00830F00;
 
 class DriverRun {
  public:
   // Stored: the variable's data, or none for a store without it.
-  DriverRun(const std::optional<Bytes> &Stored, Board B);
+  DriverRun(const std::optional<Bytes> &Stored, Board B, uint32_t Signature = kRunSignature);
   ~DriverRun();
   DriverRun(const DriverRun &) = delete;
   DriverRun &operator=(const DriverRun &) = delete;

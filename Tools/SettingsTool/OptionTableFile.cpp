@@ -15,7 +15,13 @@ std::string WidthText(uint8_t Code) { return std::to_string(8u << Code) + "-bit"
 DecodedTable DecodeOptionTable(const Bytes &Table) {
   DecodedTable Result;
   Result.Size = Table.size();
-  auto Problem = [&Result](const std::string &Text) { Result.Problems.push_back(Text); };
+  auto Problem = [&Result](const std::string &Text) {
+    if (Result.Problems.size() < kMaxProblems) {
+      Result.Problems.push_back(Text);
+    } else {
+      Result.MoreProblems++;
+    }
+  };
 
   if (Table.size() < OPTION_TABLE_HEADER_SIZE) {
     Problem(std::to_string(Table.size()) + " bytes, shorter than the 32-byte header");
@@ -28,6 +34,9 @@ DecodedTable DecodeOptionTable(const Bytes &Table) {
   }
   if (Result.Version != OPTION_TABLE_VERSION) {
     Problem("version " + std::to_string(Result.Version) + ", expected " + std::to_string(OPTION_TABLE_VERSION));
+  }
+  if (!Result.Problems.empty()) {
+    return Result;
   }
 
   std::set<uint32_t> Seen;

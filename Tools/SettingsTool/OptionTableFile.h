@@ -26,11 +26,18 @@ struct DecodedTable {
   std::vector<TableEntry> Entries;
   std::optional<size_t> EndMarker;  // position of the 0xFFFF, when found
   size_t Trailing = 0;              // bytes after the end marker
-  std::vector<std::string> Problems;
+  std::vector<std::string> Problems;  // the first kMaxProblems
+  size_t MoreProblems = 0;            // found beyond those
   bool Valid() const { return Problems.empty(); }
+  size_t ProblemCount() const { return Problems.size() + MoreProblems; }
 };
 
-// Never fails: everything wrong with Table ends up in Problems.
+// Enough to see what is wrong; a buffer of garbage has hundreds.
+constexpr size_t kMaxProblems = 20;
+
+// Never fails: everything wrong with Table ends up in Problems. After a
+// wrong signature or version the entries are not walked: the bytes are no
+// table of this layout, and reading them as one only buries the cause.
 DecodedTable DecodeOptionTable(const Bytes &Table);
 
 }  // namespace tool

@@ -8,19 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "FileIo.h"
+#include "Numbers.h"
+
 namespace tool {
 
-// A failure the user can act on; Code is the exit status.
-struct ToolError : std::runtime_error {
-  ToolError(int ExitCode, const std::string &Message) : std::runtime_error(Message), Code(ExitCode) {}
-  int Code;
-};
-
-constexpr int kExitBadInput = 1;
-constexpr int kExitUsage = 2;
-
-constexpr size_t kRecordSize = 1663;
-constexpr size_t kEfivarfsPrefix = 4;  // UINT32 attributes in front of the data
 constexpr uint32_t kOptionCount = 486;
 constexpr uint32_t kBoardOption = 238;
 
@@ -38,8 +30,6 @@ struct OptionInfo {
 const std::vector<OptionInfo> &Catalogue();
 const OptionInfo *FindOption(uint64_t Id);
 
-using Bytes = std::vector<uint8_t>;
-
 uint64_t ReadLe(const Bytes &Data, size_t Offset, size_t Size);
 void WriteLe(Bytes &Data, size_t Offset, size_t Size, uint64_t Value);
 inline uint64_t OptionValue(const Bytes &Record, const OptionInfo &Option) {
@@ -50,31 +40,9 @@ inline uint64_t OptionValue(const Bytes &Record, const OptionInfo &Option) {
 std::string HexValue(uint64_t Value, uint32_t Bytes);
 std::string Hex32(uint64_t Value);
 
-enum class FileFormat { Auto, Raw, Efivarfs };
-
-// A stored variable as read from a file: the data as the driver would get it
-// from GetVariable, and the attributes when the file came from efivarfs.
-struct StoredFile {
-  std::string Path;
-  Bytes Data;
-  std::optional<uint32_t> Attributes;
-  bool IsRecord() const { return Data.size() == kRecordSize; }
-};
-
-Bytes ReadWholeFile(const std::string &Path);
-// Auto takes a file of 1663 + 4 bytes as efivarfs and any other as raw.
-StoredFile ReadStoredFile(const std::string &Path, FileFormat Format);
-// As ReadStoredFile, and a ToolError unless the data is a whole record.
-StoredFile ReadRecordFile(const std::string &Path, FileFormat Format);
-std::string WrongSizeMessage(const StoredFile &File);
-
-// Writes through a temporary file in the same folder and a rename, so that
-// OUT is either its old self or complete.
-void WriteFileAtomically(const std::string &Path, const Bytes &Data);
+// The bytes of an option table file, no more than the hook's buffer holds.
+InputFile ReadTableFile(const std::string &Path);
 Bytes FileImage(const Bytes &Record, std::optional<uint32_t> Attributes);
 
-// Decimal or 0x-prefixed hexadecimal, nothing else. TooLarge tells a
-// number beyond 64 bits from text that is no number.
-std::optional<uint64_t> ParseNumber(const std::string &Text, bool *TooLarge = nullptr);
 
 }  // namespace tool

@@ -1,15 +1,11 @@
 #include "Redfish.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <set>
 
 #include "Commands.h"
 #include "Driver.h"
+#include "FileIo.h"
 
 namespace tool {
 
@@ -80,37 +76,9 @@ Json BuildRegistry() {
   return Doc;
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
-
 std::string ReadBody(const std::string &Path) {
-  const bool Stdin = Path == "-";
-  const int Handle = Stdin ? 0 : open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Handle < 0) {
-    throw ToolError(kExitBadInput, Path + ": " + ErrnoText());
-  }
-  std::string Text;
-  char Chunk[8192];
-  for (;;) {
-    const ssize_t N = read(Handle, Chunk, sizeof(Chunk));
-    if (N < 0 && errno == EINTR) {
-      continue;
-    }
-    if (N < 0 || Text.size() + static_cast<size_t>(N) > kBodyLimit) {
-      const std::string Reason = N < 0 ? ErrnoText() : "larger than 4 MiB, no settings body";
-      if (!Stdin) {
-        close(Handle);
-      }
-      throw ToolError(kExitBadInput, Path + ": " + Reason);
-    }
-    if (N == 0) {
-      break;
-    }
-    Text.append(Chunk, static_cast<size_t>(N));
-  }
-  if (!Stdin) {
-    close(Handle);
-  }
-  return Text;
+  const InputFile In = ReadBounded(Path, kBodyLimit, "no settings body");
+  return std::string(In.Data.begin(), In.Data.end());
 }
 
 std::string TypeOf(const Json &Value) {

@@ -10,16 +10,26 @@ namespace tool {
 
 namespace {
 
+// Every set bit is named: the eight variable attributes UEFI defines, and
+// any other as unknown, so that no bit of a stored variable goes unseen.
 std::string AttributeText(uint32_t Attributes) {
   std::string Text = Hex32(Attributes);
-  const char *Names[] = {"non-volatile", "boot-service access", "runtime access"};
+  const char *Names[] = {"non-volatile",
+                         "boot-service access",
+                         "runtime access",
+                         "hardware error record",
+                         "authenticated write access",
+                         "time-based authenticated write access",
+                         "append write",
+                         "enhanced authenticated access"};
   std::string Listed;
-  for (unsigned Bit = 0; Bit < 3; Bit++) {
+  for (unsigned Bit = 0; Bit < 32; Bit++) {
     if ((Attributes >> Bit) & 1) {
-      Listed += (Listed.empty() ? "" : ", ") + std::string(Names[Bit]);
+      const std::string Name = Bit < 8 ? Names[Bit] : "unknown bit " + std::to_string(Bit);
+      Listed += (Listed.empty() ? "" : ", ") + Name;
     }
   }
-  return Listed.empty() ? Text : Text + " (" + Listed + ")";
+  return Listed.empty() ? Text + " (none)" : Text + " (" + Listed + ")";
 }
 
 bool AllZero(const Bytes &Data, size_t From, size_t To) {
@@ -136,6 +146,13 @@ void PrintVerdict(const StoredFile &File, const Verdict &V, std::ostream &Out) {
       Line.pop_back();
     }
     Out << "  Driver message: " << Line << "\n";
+    if (Line.rfind("Found QZB Variable:", 0) == 0) {
+      // The values look like the file's header but are not read from it.
+      Out << "    (the driver prints its own stamp there: oID is the LayoutId it has just stamped, "
+          << Hex32(SETTINGS_STAMP_ID) << " for every record,\n"
+          << "    nID that of its fresh defaults, " << Hex32(SETTINGS_DEFAULTS_ID)
+          << ", and Offset the used length; the stored LayoutId is shown above)\n";
+    }
   }
 }
 
@@ -164,7 +181,7 @@ int RunShow(const ShowArgs &Args, std::ostream &Out) {
       Doc["driver"] = VerdictJson(File, V);
       Out << Doc.dump(2) << "\n";
     } else if (!Args.Redfish) {
-      Out << File.Path << ": " << File.Data.size() << " bytes of variable data, not a settings record.\n";
+      Out << File.Name() << ": " << File.Data.size() << " bytes of variable data, not a settings record.\n";
       PrintVerdict(File, V, Out);
     }
     throw ToolError(kExitBadInput, WrongSizeMessage(File));
@@ -224,7 +241,7 @@ int RunShow(const ShowArgs &Args, std::ostream &Out) {
     return 0;
   }
 
-  Out << File.Path << ": settings record, 1663 bytes";
+  Out << File.Name() << ": settings record, 1663 bytes";
   if (File.Attributes) {
     Out << " after efivarfs attributes " << AttributeText(*File.Attributes);
   }
@@ -234,7 +251,13 @@ int RunShow(const ShowArgs &Args, std::ostream &Out) {
   if (Record[SETTINGS_HEADER_SIZE] != Defaults[SETTINGS_HEADER_SIZE]) {
     Out << " (default " << HexValue(Defaults[SETTINGS_HEADER_SIZE], 1) << ")";
   }
-  Out << "\n\n  " << PadLeft("Id", 4) << PadLeft("Offset", 8) << PadLeft("Width", 7) << "  " << PadRight("Value", 12)
+  Out << "\n";
+  if (Listed.empty()) {
+    Out << "\nNo option differs from the defaults.\n\n";
+    PrintVerdict(File, V, Out);
+    return 0;
+  }
+  Out << "\n  " << PadLeft("Id", 4) << PadLeft("Offset", 8) << PadLeft("Width", 7) << "  " << PadRight("Value", 12)
       << "Default\n";
   for (const OptionInfo *Option : Listed) {
     const uint64_t Value = OptionValue(Record, *Option);

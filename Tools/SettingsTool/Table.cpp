@@ -22,7 +22,7 @@ void PrintTable(const std::string &Path, const DecodedTable &Table, std::ostream
   for (const TableEntry &Entry : Table.Entries) {
     PerWidth[Entry.WidthCode]++;
   }
-  Out << Path << ": " << Table.Size << " bytes\n";
+  Out << DisplayName(Path, false) << ": " << Table.Size << " bytes\n";
   if (Table.Size >= OPTION_TABLE_HEADER_SIZE) {
     Out << "Signature " << Hex32(Table.Signature) << " \"" << SignatureText(Table.Signature) << "\", version "
         << Table.Version << "\n"
@@ -52,12 +52,18 @@ void PrintTable(const std::string &Path, const DecodedTable &Table, std::ostream
   for (const std::string &Problem : Table.Problems) {
     Out << "  " << Problem << "\n";
   }
+  if (Table.MoreProblems != 0) {
+    Out << "  ... and " << Table.MoreProblems << " more, not listed\n";
+  }
+  if (Table.Size >= OPTION_TABLE_HEADER_SIZE && (Table.Signature != OPTION_TABLE_SIGNATURE || Table.Version != OPTION_TABLE_VERSION)) {
+    Out << "  (no entries read: the header says this is no table of this layout)\n";
+  }
 }
 
 }  // namespace
 
 int RunTable(const TableArgs &Args, std::ostream &Out) {
-  const DecodedTable Table = DecodeOptionTable(ReadWholeFile(Args.File));
+  const DecodedTable Table = DecodeOptionTable(ReadTableFile(Args.File).Data);
 
   if (Args.Json) {
     Json Entries = Json::array();
@@ -78,13 +84,14 @@ int RunTable(const TableArgs &Args, std::ostream &Out) {
     Doc["end_marker"] = Table.EndMarker ? Json(*Table.EndMarker) : Json(nullptr);
     Doc["trailing_bytes"] = Table.Trailing;
     Doc["problems"] = Table.Problems;
+    Doc["more_problems"] = Table.MoreProblems;
     Out << Doc.dump(2) << "\n";
   } else {
     PrintTable(Args.File, Table, Out);
   }
   if (!Table.Valid()) {
-    throw ToolError(kExitBadInput, Args.File + ": not a valid option table (" + std::to_string(Table.Problems.size()) +
-                                       (Table.Problems.size() == 1 ? " problem)" : " problems)"));
+    throw ToolError(kExitBadInput, DisplayName(Args.File, false) + ": not a valid option table (" + std::to_string(Table.ProblemCount()) +
+                                       (Table.ProblemCount() == 1 ? " problem)" : " problems)"));
   }
   return 0;
 }
@@ -99,7 +106,7 @@ int RunExport(const ExportArgs &Args) {
     throw std::runtime_error("the option table hook wrote no end marker");
   }
   Table.resize(*Decoded.EndMarker + 2);
-  WriteFileAtomically(Args.Output, Table);
+  WriteOutput(Args.Output, Table, {File.Id});
   return 0;
 }
 

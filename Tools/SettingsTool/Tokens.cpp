@@ -42,12 +42,12 @@ std::map<uint64_t, uint64_t> ParseTokenValues(const std::vector<std::string> &Te
     if (Info == nullptr) {
       throw ToolError(kExitBadInput, "--pcd '" + Text + "': the family hook uses tokens 485, 498, 591 and 559 only");
     }
-    bool TooLarge = false;
-    const std::optional<uint64_t> Value = ParseNumber(Text.substr(Equals + 1), &TooLarge);
-    if (!Value && !TooLarge) {
-      throw ToolError(kExitBadInput, "--pcd '" + Text + "': the value is not a number (decimal, or hexadecimal with 0x)");
+    uint64_t Value = 0;
+    const NumberProblem Problem = ReadNumber(Text.substr(Equals + 1), Value);
+    if (Problem != NumberProblem::None && Problem != NumberProblem::TooLarge) {
+      throw ToolError(kExitBadInput, "--pcd '" + Text + "': the value " + NumberProblemText(Text.substr(Equals + 1), Problem));
     }
-    if (!Value || (Info->Bits < 64 && *Value >> Info->Bits != 0)) {
+    if (Problem == NumberProblem::TooLarge || (Info->Bits < 64 && Value >> Info->Bits != 0)) {
       throw ToolError(kExitBadInput, "--pcd '" + Text + "': token " + std::to_string(Info->Token) + " holds " +
                                          std::to_string(Info->Bits) + " bits");
     }
@@ -55,7 +55,7 @@ std::map<uint64_t, uint64_t> ParseTokenValues(const std::vector<std::string> &Te
       throw ToolError(kExitBadInput, "--pcd '" + Text + "': token " + std::to_string(Info->Token) +
                                          " is given more than once");
     }
-    Values[Info->Token] = *Value;
+    Values[Info->Token] = Value;
   }
   return Values;
 }
@@ -127,7 +127,13 @@ int RunTokens(const TokensArgs &Args, std::ostream &Out) {
   const StoredFile File = ReadRecordInput(Args.File, Args.Format, Args.EfivarfsDir);
   const std::map<uint64_t, uint64_t> Before = ParseTokenValues(Args.Pcd);
 
-  DriverRun Run(File.Data, Board::NoController);
+  const uint32_t Signature = Args.Signature & PROCESSOR_SIGNATURE_MASK;
+  if (Signature != PROCESSOR_SIGNATURE_A && Signature != PROCESSOR_SIGNATURE_B) {
+    throw ToolError(kExitBadInput, "--signature " + Hex32(Args.Signature) + ": the driver loads only on signature " +
+                                       Hex32(PROCESSOR_SIGNATURE_A) + " or " + Hex32(PROCESSOR_SIGNATURE_B) +
+                                       " (CPUID 0x80000001 EAX masked with " + Hex32(PROCESSOR_SIGNATURE_MASK) + ")");
+  }
+  DriverRun Run(File.Data, Board::NoController, Args.Signature);
   const std::vector<DriverRun::PcdAccess> Calls = Run.FamilyTokens(Before);
   std::map<uint64_t, uint64_t> After;
   for (const TokenInfo &Info : kTokens) {
@@ -168,14 +174,14 @@ int RunTokens(const TokensArgs &Args, std::ostream &Out) {
     }
     Json Doc;
     Doc["file"] = File.Path;
-    Doc["signature"] = kRunSignature;
+    Doc["signature"] = Args.Signature;
     Doc["tokens"] = Tokens;
     Doc["calls"] = CallList;
     Out << Doc.dump(2) << "\n";
     return 0;
   }
 
-  Out << File.Path << ": family hook on a processor with signature " << Hex32(kRunSignature) << "\n";
+  Out << File.Name() << ": family hook on a processor with signature " << Hex32(Args.Signature) << "\n";
   for (const TokenInfo &Info : kTokens) {
     const uint64_t Old = Before.at(Info.Token);
     const uint64_t New = After.at(Info.Token);

@@ -1,0 +1,322 @@
+#include "FileIo.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tool {
+
+namespace {
+
+constexpr const char *kRecordSizes = "1663 bytes, or 1667 with efivarfs attributes";
+
+std::string ErrnoText(int Error) { return std::strerror(Error); }
+
+std::string Folder(const std::string &Path) {
+  const size_t Slash = Path.find_last_of('/');
+  if (Slash == std::string::npos) {
+    return ".";
+  }
+  return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
+[[noreturn]] void Fail(const std::string &Path, bool Output, const std::string &Why) {
+  throw ToolError(kExitBadInput, DisplayName(Path, Output) + ": " + Why);
+}
+
+FileId IdOf(const struct stat &Info) { return FileId{Info.st_dev, Info.st_ino, true}; }
+
+// The mode bits alone decide for root, who may write anything: a file
+// nobody may write is meant to stay as it is.
+bool CallerMayWrite(const std::string &Path, const struct stat &Info, int *Error) {
+  if (geteuid() == 0) {
+    *Error = EACCES;
+    return (Info.st_mode & 0222) != 0;
+  }
+  if (faccessat(AT_FDCWD, Path.c_str(), W_OK, AT_EACCESS) != 0) {
+    *Error = errno;
+    return false;
+  }
+  return true;
+}
+
+void WriteThrough(const std::string &Path, const std::string &Target, const Bytes &Data) {
+  const int Fd = open(Target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (Fd < 0) {
+    Fail(Path, true, "cannot open for writing: " + ErrnoText(errno));
+  }
+  struct stat Info;
+  if (fstat(Fd, &Info) != 0 || !(S_ISFIFO(Info.st_mode) || S_ISCHR(Info.st_mode))) {
+    close(Fd);
+    Fail(Path, true, "changed while it was being opened; nothing written");
+  }
+  const bool Written = WriteAll(Fd, Data.data(), Data.size());
+  const int Error = errno;
+  if (close(Fd) != 0 && Written) {
+    Fail(Path, true, "write failed: " + ErrnoText(errno));
+  }
+  if (!Written) {
+    Fail(Path, true, "write failed: " + ErrnoText(Error));
+  }
+}
+
+// Existing: the file being replaced, whose mode and owner the new one takes.
+void ReplaceAtomically(const std::string &Path, const std::string &Target, const Bytes &Data,
+                       const struct stat *Existing) {
+  const std::string Dir = Folder(Target);
+  std::string Temp = Target + ".XXXXXX";
+  const int Fd = mkostemp(Temp.data(), O_CLOEXEC);
+  if (Fd < 0) {
+    const int Error = errno;
+    struct stat DirInfo;
+    if (stat(Dir.c_str(), &DirInfo) != 0) {
+      Fail(Path, true, "folder '" + Dir + "' " + (errno == ENOENT ? "does not exist" : ErrnoText(errno)));
+    }
+    if (!S_ISDIR(DirInfo.st_mode)) {
+      Fail(Path, true, "'" + Dir + "' is not a folder");
+    }
+    Fail(Path, true, "cannot create a file in folder '" + Dir + "': " + ErrnoText(Error));
+  }
+  auto Abandon = [&](const std::string &What, int Error) {
+    close(Fd);
+    unlink(Temp.c_str());
+    Fail(Path, true, What + ": " + ErrnoText(Error));
+  };
+  if (!WriteAll(Fd, Data.data(), Data.size())) {
+    Abandon("write failed", errno);
+  }
+  mode_t Mode;
+  if (Existing != nullptr) {
+    // Owner first: a change of owner clears the set-id bits that fchmod
+    // then puts back. Where the caller may not keep the owner, the group
+    // may still be kept; where neither, the file becomes the caller's.
+    if (fchown(Fd, Existing->st_uid, Existing->st_gid) != 0) {
+      (void)!fchown(Fd, static_cast<uid_t>(-1), Existing->st_gid);
+    }
+    Mode = Existing->st_mode & 07777;
+  } else {
+    const mode_t Mask = umask(0);
+    umask(Mask);
+    Mode = 0666 & ~Mask;
+  }
+  if (fchmod(Fd, Mode) != 0) {
+    Abandon("cannot set the mode", errno);
+  }
+  if (fsync(Fd) != 0) {
+    Abandon("write failed", errno);
+  }
+  if (close(Fd) != 0) {
+    const int Error = errno;
+    unlink(Temp.c_str());
+    Fail(Path, true, "write failed: " + ErrnoText(Error));
+  }
+  if (rename(Temp.c_str(), Target.c_str()) != 0) {
+    const int Error = errno;
+    unlink(Temp.c_str());
+    Fail(Path, true, "cannot put the new file in place: " + ErrnoText(Error));
+  }
+  // The rename lasts only once the folder is on disk too.
+  const int DirFd = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DirFd >= 0) {
+    fsync(DirFd);
+    close(DirFd);
+  }
+}
+
+}  // namespace
+
+std::string DisplayName(const std::string &Path, bool Output) {
+  if (Path == kStdStream) {
+    return Output ? "standard output" : "standard input";
+  }
+  return Path.empty() ? "''" : Path;
+}
+
+bool WriteAll(int Fd, const uint8_t *Data, size_t Size) {
+  size_t Done = 0;
+  while (Done < Size) {
+    const ssize_t N = write(Fd, Data + Done, Size - Done);
+    if (N < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    Done += static_cast<size_t>(N);
+  }
+  return true;
+}
+
+InputFile ReadBounded(const std::string &Path, size_t Limit, const std::string &TooLarge) {
+  InputFile File{Path, {}, {}};
+  if (Path.empty()) {
+    Fail(Path, false, "an empty name names no file");
+  }
+  const bool Stdin = Path == kStdStream;
+  const int Fd = Stdin ? STDIN_FILENO : open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (Fd < 0) {
+    Fail(Path, false, ErrnoText(errno));
+  }
+  auto Finish = [&]() {
+    if (!Stdin) {
+      close(Fd);
+    }
+  };
+  struct stat Info;
+  if (fstat(Fd, &Info) != 0) {
+    const int Error = errno;
+    Finish();
+    Fail(Path, false, ErrnoText(Error));
+  }
+  File.Id = IdOf(Info);
+  if (S_ISDIR(Info.st_mode)) {
+    Finish();
+    Fail(Path, false, "is a folder, not a file");
+  }
+  // A regular file says its size: a file too large is refused unread.
+  if (S_ISREG(Info.st_mode) && static_cast<uintmax_t>(Info.st_size) > Limit) {
+    Finish();
+    Fail(Path, false, std::to_string(Info.st_size) + " bytes, " + TooLarge);
+  }
+  File.Data.resize(Limit + 1);
+  size_t Done = 0;
+  while (Done < File.Data.size()) {
+    const ssize_t N = read(Fd, File.Data.data() + Done, File.Data.size() - Done);
+    if (N < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int Error = errno;
+      Finish();
+      Fail(Path, false, "read error: " + ErrnoText(Error));
+    }
+    if (N == 0) {
+      break;
+    }
+    Done += static_cast<size_t>(N);
+  }
+  Finish();
+  if (Done > Limit) {
+    Fail(Path, false, "more than " + std::to_string(Limit) + " bytes, " + TooLarge);
+  }
+  File.Data.resize(Done);
+  return File;
+}
+
+void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<FileId> &Inputs, SameFile Same) {
+  if (Path.empty()) {
+    Fail(Path, true, "an empty name names no file");
+  }
+  if (Path == kStdStream) {
+    struct stat Info;
+    if (Same == SameFile::Refuse && fstat(STDOUT_FILENO, &Info) == 0 && S_ISREG(Info.st_mode)) {
+      for (const FileId &Input : Inputs) {
+        if (Input == IdOf(Info)) {
+          Fail(Path, true, "is the command's own input; nothing written");
+        }
+      }
+    }
+    if (!WriteAll(STDOUT_FILENO, Data.data(), Data.size())) {
+      Fail(Path, true, "write failed: " + ErrnoText(errno));
+    }
+    return;
+  }
+
+  struct stat Link;
+  if (lstat(Path.c_str(), &Link) != 0) {
+    if (errno != ENOENT) {
+      Fail(Path, true, ErrnoText(errno));
+    }
+    if (Path.back() == '/') {
+      Fail(Path, true, "names a folder that does not exist; give the name of a file");
+    }
+    ReplaceAtomically(Path, Path, Data, nullptr);
+    return;
+  }
+
+  std::string Target = Path;
+  if (S_ISLNK(Link.st_mode)) {
+    char *Resolved = realpath(Path.c_str(), nullptr);
+    if (Resolved == nullptr) {
+      Fail(Path, true, "is a symbolic link to a file that does not exist (" + ErrnoText(errno) + "); not followed");
+    }
+    Target = Resolved;
+    std::free(Resolved);
+  }
+  struct stat Info;
+  if (stat(Target.c_str(), &Info) != 0) {
+    Fail(Path, true, ErrnoText(errno));
+  }
+  if (Same == SameFile::Refuse) {
+    for (const FileId &Input : Inputs) {
+      if (Input == IdOf(Info)) {
+        Fail(Path, true, "is the command's own input; write the result to another file");
+      }
+    }
+  }
+  if (S_ISDIR(Info.st_mode)) {
+    Fail(Path, true, "is a folder; give the name of a file");
+  }
+  if (S_ISFIFO(Info.st_mode) || S_ISCHR(Info.st_mode)) {
+    WriteThrough(Path, Target, Data);
+    return;
+  }
+  if (!S_ISREG(Info.st_mode)) {
+    Fail(Path, true, "is neither a regular file, a FIFO nor a character device; not written");
+  }
+  int Error = 0;
+  if (!CallerMayWrite(Target, Info, &Error)) {
+    char Mode[8];
+    std::snprintf(Mode, sizeof(Mode), "%04o", static_cast<unsigned>(Info.st_mode & 07777));
+    Fail(Path, true, "may not be written (mode " + std::string(Mode) + ": " + ErrnoText(Error) + "); not replaced");
+  }
+  ReplaceAtomically(Path, Target, Data, &Info);
+}
+
+StoredFile ReadStoredFile(const std::string &Path, FileFormat Format) {
+  InputFile Input =
+      ReadBounded(Path, kRecordSize + kEfivarfsPrefix, std::string("not a settings record (") + kRecordSizes + ")");
+  StoredFile File{Path, std::move(Input.Data), std::nullopt, Input.Id};
+  const bool Efivarfs =
+      Format == FileFormat::Efivarfs || (Format == FileFormat::Auto && File.Data.size() == kRecordSize + kEfivarfsPrefix);
+  if (Efivarfs) {
+    if (File.Data.size() < kEfivarfsPrefix) {
+      throw ToolError(kExitBadInput, File.Name() + ": " + std::to_string(File.Data.size()) +
+                                         " bytes, too short for the 4 attribute bytes of an efivarfs file");
+    }
+    File.Attributes = static_cast<uint32_t>(File.Data[0] | File.Data[1] << 8 | File.Data[2] << 16 | uint32_t{File.Data[3]} << 24);
+    File.Data.erase(File.Data.begin(), File.Data.begin() + kEfivarfsPrefix);
+  }
+  return File;
+}
+
+std::string WrongSizeMessage(const StoredFile &File) {
+  std::string Text = File.Name() + ": " + std::to_string(File.Data.size()) + " bytes of variable data";
+  if (File.Attributes) {
+    Text += " after the efivarfs attributes";
+  }
+  Text += std::string(", not a settings record (") + kRecordSizes + ")";
+  // The other format would have found a record: say so.
+  if (!File.Attributes && File.Data.size() == kRecordSize + kEfivarfsPrefix) {
+    Text += "; as an efivarfs file it holds one: try --format efivarfs";
+  } else if (File.Attributes && File.Data.size() + kEfivarfsPrefix == kRecordSize) {
+    Text += "; as a raw file it is one: try --format raw";
+  }
+  return Text;
+}
+
+StoredFile ReadRecordFile(const std::string &Path, FileFormat Format) {
+  StoredFile File = ReadStoredFile(Path, Format);
+  if (!File.IsRecord()) {
+    throw ToolError(kExitBadInput, WrongSizeMessage(File));
+  }
+  return File;
+}
+
+}  // namespace tool

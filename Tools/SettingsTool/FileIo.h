@@ -1,0 +1,101 @@
+// All file input and output of the host tools: bounded reads, "-" for the
+// standard streams, outputs replaced atomically with their mode and owner
+// kept, special files written through, and no command writing over its own
+// input.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+// A failure the user can act on; Code is the exit status.
+struct ToolError : std::runtime_error {
+  ToolError(int ExitCode, const std::string &Message) : std::runtime_error(Message), Code(ExitCode) {}
+  int Code;
+};
+
+constexpr int kExitBadInput = 1;
+constexpr int kExitUsage = 2;
+
+using Bytes = std::vector<uint8_t>;
+
+// The path that names standard input or standard output.
+inline constexpr const char *kStdStream = "-";
+
+// Which file an input was, however it was named.
+struct FileId {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool Known = false;
+  bool operator==(const FileId &Other) const {
+    return Known && Other.Known && Device == Other.Device && Inode == Other.Inode;
+  }
+};
+
+struct InputFile {
+  std::string Path;  // as given; "-" for standard input
+  Bytes Data;
+  FileId Id;
+};
+
+// How a path is named in messages: the path itself, or "standard input" /
+// "standard output" for "-".
+std::string DisplayName(const std::string &Path, bool Output);
+
+// Reads Path ("-": standard input) and fails as soon as it holds more than
+// Limit bytes, without reading the rest. TooLarge ends the message:
+// "FILE: more than 1667 bytes, " + TooLarge.
+InputFile ReadBounded(const std::string &Path, size_t Limit, const std::string &TooLarge);
+
+// What a command may do when OUT is one of its inputs.
+enum class SameFile { Refuse, Allow };
+
+// Writes Data to Path:
+//   "-"            standard output;
+//   a new name     a new file of mode 0666 less the umask;
+//   a regular file replaced through a temporary file and a rename, keeping
+//                  its mode, and its owner and group where the caller may;
+//                  refused when its mode does not let the caller write it;
+//   a symlink      the same for the file it leads to;
+//   a FIFO or character device  written through, never replaced;
+//   anything else  refused.
+// Inputs are the files the command read; unless Same allows it, an OUT that
+// is one of them is refused before anything is written.
+void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<FileId> &Inputs,
+                 SameFile Same = SameFile::Refuse);
+
+// A stored variable as a file: the raw data, or efivarfs's 4 bytes of
+// attributes in front of it.
+constexpr size_t kRecordSize = 1663;
+constexpr size_t kEfivarfsPrefix = 4;  // UINT32 attributes in front of the data
+
+enum class FileFormat { Auto, Raw, Efivarfs };
+
+// A stored variable as read from a file: the data as the driver would get it
+// from GetVariable, and the attributes when the file came from efivarfs.
+struct StoredFile {
+  std::string Path;  // as given; "-" for standard input
+  Bytes Data;
+  std::optional<uint32_t> Attributes;
+  FileId Id;
+  std::string Name() const { return DisplayName(Path, false); }
+  bool IsRecord() const { return Data.size() == kRecordSize; }
+};
+
+// Auto takes a file of 1663 + 4 bytes as efivarfs and any other as raw.
+StoredFile ReadStoredFile(const std::string &Path, FileFormat Format);
+// As ReadStoredFile, and a ToolError unless the data is a whole record.
+StoredFile ReadRecordFile(const std::string &Path, FileFormat Format);
+std::string WrongSizeMessage(const StoredFile &File);
+
+// write(2) until done or an error; false with errno set on error.
+bool WriteAll(int Fd, const uint8_t *Data, size_t Size);
+
+}  // namespace tool
