@@ -24,8 +24,8 @@ constexpr const char *kStreamNote = "A FILE of '-' is standard input.";
 constexpr const char *kExitFooter = "Exit status: 0 success, 1 bad input, 2 usage error.";
 
 constexpr const char *kEfivarfsHelp =
-    "--efivarfs[=DIR]: the live variable, UlxSetupRqw-3a997502-647a-4c82-998e-52ef9486a247 in the efivarfs mount "
-    "DIR (default /sys/firmware/efi/efivars)";
+    "The live variable, UlxSetupRqw-3a997502-647a-4c82-998e-52ef9486a247 in the efivarfs mount DIR (default "
+    "/sys/firmware/efi/efivars; a DIR is given as --efivarfs=DIR)";
 
 // --efivarfs takes its folder only as --efivarfs=DIR, the way optional
 // arguments of long options work, so that a following FILE or ID=VALUE is
@@ -45,7 +45,7 @@ std::vector<std::string> ExpandEfivarfs(int argc, char **argv) {
 }
 
 CLI::Option *AddEfivarfs(CLI::App *Command, std::optional<std::string> &Dir, const std::string &Help) {
-  return Command->add_option("--efivarfs", Dir, std::string(kEfivarfsHelp) + Help)->type_name("DIR");
+  return Command->add_option("--efivarfs", Dir, std::string(kEfivarfsHelp) + Help)->type_name("[=DIR]");
 }
 
 // Files: "How FILE holds", "How A and B hold".
