@@ -112,6 +112,12 @@ TEST_F(LiveVariableTest, CreatesAMissingVariableWithRuntimeAccess) {
   PutLe(Expected, kOption7, 4, 2);
   Expected[kOption485] = 0x5A;
   EXPECT_EQ(ReadBytes(Variable), WithAttributes(0x7, Expected));
+
+  // Asking for what is already stored writes nothing: the firmware's flash
+  // is not worn for it.
+  const ToolResult Again = Tool({"set", Live, "7=2"});
+  EXPECT_EQ(Again.Status, 0) << Again.Err;
+  EXPECT_TRUE(Has(Again.Out, "nothing written")) << Again.Out;
 }
 
 TEST_F(LiveVariableTest, KeepsTheStoredAttributesButNeverAppends) {
