@@ -246,6 +246,7 @@ LiveWrite WriteLiveVariable(const std::string &Dir, const Bytes &Record) {
         Written < 0 ? ErrnoText(WriteError)
                     : "only " + std::to_string(Written) + " of " + std::to_string(Image.size()) + " bytes taken";
     if (!Old) {
+      // efivarfs may keep the empty name until it is removed.
       unlink(Path.c_str());
       throw ToolError(kExitBadInput, Path + ": write failed: " + Reason + "; no variable created");
     }
@@ -260,7 +261,16 @@ LiveWrite WriteLiveVariable(const std::string &Dir, const Bytes &Record) {
                                            "; putting the old variable back failed too: " + ErrnoText(errno));
       }
     }
-    throw ToolError(kExitBadInput, Path + ": write failed: " + Reason + "; the variable is as it was");
+    // Say what is there now, not what ought to be.
+    std::optional<StoredFile> Now;
+    try {
+      Now = ReadLiveVariable(Dir);
+    } catch (const ToolError &) {
+    }
+    const bool AsItWas = Now && FileImage(Now->Data, *Now->Attributes) == OldImage;
+    throw ToolError(kExitBadInput, Path + ": write failed: " + Reason +
+                                       (AsItWas ? "; the variable is as it was"
+                                                : "; the variable no longer reads as it was: check it"));
   }
   if (!Efivarfs && OldImage.size() > Image.size() && ftruncate(WriteHandle, static_cast<off_t>(Image.size())) != 0) {
     throw ToolError(kExitBadInput, Path + ": cannot cut the file to its new size: " + ErrnoText(errno));
