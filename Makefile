@@ -14,7 +14,7 @@ OS_PACKAGES       := linux-image-amd64 busybox-static
 FUZZ_SECONDS      ?= 60
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit sanitize fuzz-build fuzz fuzz-smoke firmware-test os-test run dist bench clean
+.PHONY: all deps efi host test unit sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test os-test run dist bench clean
 
 all: efi host
 
@@ -37,11 +37,15 @@ firmware-test: efi
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
 	@Tests/Firmware/run-firmware-tests $(BUILD)/efi
 
-# The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitize: efi
+# The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# sanitize-build only builds them, for trying build/asan/settings-tool and
+# build/asan/settings-sim by hand.
+sanitize: efi sanitize-build
+	@ctest --test-dir $(BUILD)/asan -j $(JOBS) --output-on-failure --progress
+
+sanitize-build: deps
 	@cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSETTINGS_SANITIZE=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
 	@cmake --build $(BUILD)/asan -j $(JOBS)
-	@ctest --test-dir $(BUILD)/asan -j $(JOBS) --output-on-failure --progress
 
 # libFuzzer targets over every untrusted input: FUZZ_SECONDS each with make
 # fuzz, a few seconds each in make test.

@@ -1,4 +1,4 @@
-// Runs settings-tool as a user would: arguments in, exit status, standard
+// Runs settings-tool (and settings-sim) as a user would: arguments in, exit status, standard
 // output and standard error out, files in a scratch folder of each test.
 #pragma once
 
@@ -76,8 +76,15 @@ class ToolSession {
 
   std::string Path(const std::string &Name) const { return (Dir / Name).string(); }
 
-  ToolResult Tool(const std::vector<std::string> &Args) const {
-    std::vector<std::string> Argv = {SETTINGS_TOOL_PATH};
+  ToolResult Tool(const std::vector<std::string> &Args, const std::string &Stdin = "/dev/null") const {
+    return Run(SETTINGS_TOOL_PATH, Args, Stdin);
+  }
+  ToolResult Sim(const std::vector<std::string> &Args, const std::string &Stdin = "/dev/null") const {
+    return Run(SETTINGS_SIM_PATH, Args, Stdin);
+  }
+
+  ToolResult Run(const std::string &Binary, const std::vector<std::string> &Args, const std::string &Stdin) const {
+    std::vector<std::string> Argv = {Binary};
     Argv.insert(Argv.end(), Args.begin(), Args.end());
     std::vector<char *> Pointers;
     for (std::string &Arg : Argv) {
@@ -87,7 +94,7 @@ class ToolSession {
     const std::string OutPath = (Dir / ".stdout").string(), ErrPath = (Dir / ".stderr").string();
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 0, Stdin.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t Pid;
@@ -95,7 +102,7 @@ class ToolSession {
     const int Spawned = posix_spawn(&Pid, Pointers[0], &Actions, nullptr, Pointers.data(), environ);
     posix_spawn_file_actions_destroy(&Actions);
     if (Spawned != 0) {
-      ADD_FAILURE() << "cannot start " << SETTINGS_TOOL_PATH;
+      ADD_FAILURE() << "cannot start " << Binary;
       return Result;
     }
     int WaitStatus = 0;

@@ -86,7 +86,7 @@ int RunDefaults(const DefaultsArgs &Args, std::ostream &Out) {
   if (Args.Format == FileFormat::Auto) {
     throw ToolError(kExitUsage, "--format: defaults writes raw or efivarfs");
   }
-  if (Args.EfivarfsDir.has_value() == !Args.Output.empty()) {
+  if (Args.EfivarfsDir && !Args.Output.empty()) {
     throw ToolError(kExitUsage, "defaults: give either -o FILE or --efivarfs");
   }
   const Bytes Record = DriverDefaults(*B);
@@ -102,7 +102,7 @@ int RunDefaults(const DefaultsArgs &Args, std::ostream &Out) {
 }
 
 int RunSet(const SetArgs &Args, std::ostream &Out) {
-  if (Args.EfivarfsDir.has_value() == !Args.Output.empty()) {
+  if (Args.EfivarfsDir && !Args.Output.empty()) {
     throw ToolError(kExitUsage, "set: give either -o OUT or --efivarfs");
   }
   // FILE comes first; with the live variable as target it may be left out,

@@ -46,6 +46,20 @@ bool CallerMayWrite(const std::string &Path, const struct stat &Info, int *Error
   return true;
 }
 
+// The rule the kernel applies to open() in a shared folder such as /tmp
+// (fs.protected_symlinks): a link there is followed only when it is the
+// caller's or the folder owner's. The replace resolves links itself, so it
+// applies the rule itself; else anyone could plant a link where a user
+// writes and have the user's file replaced.
+bool LinkMayBeFollowed(const std::string &Path, const struct stat &Link) {
+  struct stat Dir;
+  if (stat(Folder(Path).c_str(), &Dir) != 0) {
+    return false;
+  }
+  const bool Shared = (Dir.st_mode & S_ISVTX) != 0 && (Dir.st_mode & S_IWOTH) != 0;
+  return !Shared || Link.st_uid == geteuid() || Link.st_uid == Dir.st_uid;
+}
+
 void WriteThrough(const std::string &Path, const std::string &Target, const Bytes &Data) {
   const int Fd = open(Target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (Fd < 0) {
@@ -242,6 +256,10 @@ void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<F
 
   std::string Target = Path;
   if (S_ISLNK(Link.st_mode)) {
+    if (!LinkMayBeFollowed(Path, Link)) {
+      Fail(Path, true,
+           "is a symbolic link of another user in a shared sticky folder; not followed (write to the file itself)");
+    }
     char *Resolved = realpath(Path.c_str(), nullptr);
     if (Resolved == nullptr) {
       Fail(Path, true, "is a symbolic link to a file that does not exist (" + ErrnoText(errno) + "); not followed");

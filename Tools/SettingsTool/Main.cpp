@@ -115,6 +115,11 @@ std::optional<std::string> UnknownCommand(const CLI::App &App, int argc, char **
 }  // namespace
 
 int main(int argc, char **argv) {
+  // With the live variable, FILE (diff: B) and -o are not needed; without
+  // it they are, and CLI11 must keep a place for them.
+  const bool Live = std::any_of(argv + 1, argv + argc, [](const char *Arg) {
+    return std::string(Arg) == "--efivarfs" || std::string(Arg).rfind("--efivarfs=", 0) == 0;
+  });
   CLI::App App{"Read, edit and compare the processor settings record (the \"UlxSetupRqw\" variable) and the "
                "option tables the settings driver exports. Every decoding uses the driver's own catalogue, and "
                "what the driver makes of a record is found by running its load on the simulated platform.",
@@ -128,7 +133,8 @@ int main(int argc, char **argv) {
   CLI::App *ShowCmd = App.add_subcommand(
       "show", "Decode a stored record: option id, offset, width, value and default, changes from the defaults "
               "marked, and what the driver does with it at load");
-  CLI::Option *ShowFile = ShowCmd->add_option("FILE", Show.File, "The stored record ('-': standard input)");
+  CLI::Option *ShowFile =
+      ShowCmd->add_option("FILE", Show.File, "The stored record ('-': standard input)")->required(!Live);
   AddEfivarfs(ShowCmd, Show.EfivarfsDir, ", instead of FILE")->excludes(ShowFile);
   AddFormat(ShowCmd, ShowFormat);
   CLI::Option *ShowJson = ShowCmd->add_flag("--json", Show.Json, "Print JSON for machines");
@@ -144,7 +150,8 @@ int main(int argc, char **argv) {
   CLI::App *DefaultsCmd = App.add_subcommand(
       "defaults", "Write the record that the driver builds when no variable is stored");
   CLI::Option *DefaultsOut =
-      DefaultsCmd->add_option("-o,--output", Defaults.Output, "Where to write it ('-': standard output)");
+      DefaultsCmd->add_option("-o,--output", Defaults.Output, "Where to write it ('-': standard output)")
+          ->required(!Live);
   AddEfivarfs(DefaultsCmd, Defaults.EfivarfsDir,
               ", written instead of a file: created with attributes 0x7 (non-volatile, boot-service and runtime "
               "access) when absent, its stored attributes kept otherwise")
@@ -179,7 +186,10 @@ int main(int argc, char **argv) {
                      "--efivarfs, which then is the source too), then ID=VALUE..., ID an option id 0-485 (or its "
                      "attribute name, Option238), VALUE decimal or 0x hex within the option's width");
   CLI::Option *SetOut =
-      SetCmd->add_option("-o,--output", Set.Output, "Where to write the changed record ('-': standard output); may be FILE itself");
+      SetCmd
+          ->add_option("-o,--output", Set.Output,
+                       "Where to write the changed record ('-': standard output); may be FILE itself")
+          ->required(!Live);
   SetCmd->add_option("--redfish", Set.RedfishBody,
                      "A Redfish settings body, {\"Attributes\": {\"Option7\": 2, ...}} ('-' for standard input): "
                      "every attribute is checked against the registry of 'catalogue --redfish' and any bad one "
@@ -199,7 +209,7 @@ int main(int argc, char **argv) {
   std::string DiffFormat;
   CLI::App *DiffCmd = App.add_subcommand("diff", "List the options in which two stored records differ");
   DiffCmd->add_option("A", Diff.A, "The first record")->required();
-  DiffCmd->add_option("B", Diff.B, "The second record");
+  DiffCmd->add_option("B", Diff.B, "The second record")->required(!Live);
   AddEfivarfs(DiffCmd, Diff.EfivarfsDir, ", as A; the one file given is then B");
   AddFormat(DiffCmd, DiffFormat, "How A and B hold");
   DiffCmd->add_flag("--json", Diff.Json, "Print JSON for machines");
@@ -235,7 +245,8 @@ int main(int argc, char **argv) {
   CLI::App *TokensCmd = App.add_subcommand(
       "tokens", "Show what the driver's family hook writes into configuration tokens 485, 498, 591 and 559 for "
                 "a record, bit by bit");
-  CLI::Option *TokensFile = TokensCmd->add_option("FILE", Tokens.File, "The stored record ('-': standard input)");
+  CLI::Option *TokensFile =
+      TokensCmd->add_option("FILE", Tokens.File, "The stored record ('-': standard input)")->required(!Live);
   AddEfivarfs(TokensCmd, Tokens.EfivarfsDir, ", instead of FILE")->excludes(TokensFile);
   TokensCmd->add_option("--pcd", Tokens.Pcd,
                         "TOKEN=VALUE, the token's value before the hook (485, 498, 591 or 559; 0 when not given)");
@@ -266,20 +277,8 @@ int main(int argc, char **argv) {
   try {
     std::vector<std::string> Args = ExpandEfivarfs(argc, argv);
     App.parse(Args);
-    if (ShowCmd->parsed() && Show.File.empty() && !Show.EfivarfsDir) {
-      throw CLI::RequiredError("FILE or --efivarfs");
-    }
-    if (TokensCmd->parsed() && Tokens.File.empty() && !Tokens.EfivarfsDir) {
-      throw CLI::RequiredError("FILE or --efivarfs");
-    }
-    if (DiffCmd->parsed() && Diff.B.empty() != Diff.EfivarfsDir.has_value()) {
-      throw CLI::ValidationError("diff", "expected two files, or one with --efivarfs");
-    }
-    if (DefaultsCmd->parsed() && Defaults.Output.empty() && !Defaults.EfivarfsDir) {
-      throw CLI::RequiredError("-o or --efivarfs");
-    }
-    if (SetCmd->parsed() && Set.Output.empty() && !Set.EfivarfsDir) {
-      throw CLI::RequiredError("-o or --efivarfs");
+    if (DiffCmd->parsed() && Diff.EfivarfsDir && !Diff.B.empty()) {
+      throw CLI::ValidationError("diff", "--efivarfs is A: give one file, B");
     }
   } catch (const CLI::ParseError &Error) {
     if (Error.get_exit_code() == 0) {
