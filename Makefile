@@ -13,10 +13,11 @@ FIRMWARE_PACKAGES := qemu-system-x86 ovmf
 SECUREBOOT_PACKAGES := $(FIRMWARE_PACKAGES) $(SIGN_PACKAGES) efitools
 BENCH_PACKAGES    := valgrind xz-utils
 FUZZ_PACKAGES     := libclang-rt-14-dev
+OS_PACKAGES       := linux-image-amd64 busybox-static
 FUZZ_SECONDS      ?= 60
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test secureboot-test run dist bench clean
+.PHONY: all deps efi host test unit sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test secureboot-test os-test run dist bench clean
 
 all: efi host
 
@@ -68,7 +69,13 @@ secureboot-test: efi
 	@$(ENSURE) $(SECUREBOOT_PACKAGES)
 	@Tests/SecureBoot/run-secureboot-tests $(BUILD)/efi
 
-test: efi unit sanitize fuzz-smoke firmware-test secureboot-test
+# Linux changes the settings through efivarfs; the next boot's driver loads them.
+os-test: efi host
+	@$(ENSURE) $(FIRMWARE_PACKAGES) $(OS_PACKAGES)
+	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
+	@Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static
+
+test: efi unit sanitize fuzz-smoke firmware-test secureboot-test os-test
 
 # PLATFORM=firmware (the default) boots the image in real firmware and prints
 # what it did there; PLATFORM=sim runs the same load on the simulator.
