@@ -13,7 +13,7 @@ FUZZ_PACKAGES     := libclang-rt-14-dev
 FUZZ_SECONDS      ?= 60
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit sanitize fuzz-build fuzz fuzz-smoke firmware-test run dist bench clean
+.PHONY: all deps efi host test unit sanitize fuzz-build fuzz fuzz-smoke firmware-test fv-test run dist bench clean
 
 all: efi host
 
@@ -36,6 +36,12 @@ firmware-test: efi
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
 	@Tests/Firmware/run-firmware-tests $(BUILD)/efi
 
+# The driver's firmware file in a copy of OVMF's DXE volume, dispatched by the
+# DXE core; a second copy whose dependency can never hold.
+fv-test: efi
+	@$(ENSURE) $(FIRMWARE_PACKAGES)
+	@Tests/FirmwareVolume/run-fv-test $(BUILD)/efi $(BUILD)/fv-test
+
 # The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: efi
 	@cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSETTINGS_SANITIZE=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
@@ -55,7 +61,7 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	@Tests/Fuzz/run-fuzzers $(BUILD)/fuzz 3
 
-test: efi unit sanitize fuzz-smoke firmware-test
+test: efi unit sanitize fuzz-smoke firmware-test fv-test
 
 # PLATFORM=firmware (the default) boots the image in real firmware and prints
 # what it did there; PLATFORM=sim runs the same load on the simulator.
