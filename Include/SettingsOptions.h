@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Generated from the driver's option catalogue; do not edit.
  *

@@ -268,6 +268,8 @@ def add_file_to_volume(volume, file_bytes):
         raise FormatError(f"file state is 0x{new.state:02X}, not that of a complete file (0x07)")
     if new.size != len(file_bytes):
         raise FormatError(f"file size field says {new.size}, the file has {len(file_bytes)} bytes")
+    if new.header_size == FILE_HEADER2_SIZE and volume.file_system != FILE_SYSTEM_3:
+        raise FormatError("a file of 16 MiB or more needs a volume of the third file system")
     files, free = volume.files()
     for existing in files:
         if existing.name == new.name and existing.kind != FILE_TYPE_PAD:

@@ -24,7 +24,10 @@ unsigned long long DefaultOf(UINT32 Id) {
 }
 
 void Header() {
+  // The header ships in the hand-over folder, so it carries the licence
+  // line every source file has.
   std::printf(
+      "// SPDX-License-Identifier: BSD-2-Clause-Patent\n"
       "/*\n"
       " * Generated from the driver's option catalogue; do not edit.\n"
       " *\n"

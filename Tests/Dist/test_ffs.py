@@ -141,6 +141,9 @@ class Insertion(unittest.TestCase):
             ("state already turned", volume(0x1000, 0xFF, DXE_CORE), self.driver[:23] + b"\xf8" + self.driver[24:],
              "not that of a complete file"),
             ("size field wrong", volume(0x1000, 0xFF, DXE_CORE), self.driver + b"\0", "the file has"),
+            # 16 MiB and more take the long header, which only the third file system knows.
+            ("large file in an older file system", volume(0x1000, 0xFF, DXE_CORE),
+             ffs.firmware_file(FILE_GUID, 0x07, bytes(1 << 24)), "third file system"),
         )
         for name, flash, driver, message in cases:
             with self.subTest(name):
