@@ -17,7 +17,7 @@ OS_PACKAGES       := linux-image-amd64 busybox-static
 FUZZ_SECONDS      ?= 60
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test secureboot-test os-test run dist bench clean
+.PHONY: all deps efi host test unit sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test run dist bench clean
 
 all: efi host
 
@@ -39,6 +39,12 @@ unit: host
 firmware-test: efi
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
 	@Tests/Firmware/run-firmware-tests $(BUILD)/efi
+
+# The driver's firmware file in a copy of OVMF's DXE volume, dispatched by the
+# DXE core; a second copy whose dependency can never hold.
+fv-test: efi
+	@$(ENSURE) $(FIRMWARE_PACKAGES)
+	@Tests/FirmwareVolume/run-fv-test $(BUILD)/efi $(BUILD)/fv-test
 
 # The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # sanitize-build only builds them, for trying build/asan/settings-tool and
@@ -75,7 +81,7 @@ os-test: efi host
 	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
 	@Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static
 
-test: efi unit sanitize fuzz-smoke firmware-test secureboot-test os-test
+test: efi unit sanitize fuzz-smoke firmware-test fv-test secureboot-test os-test
 
 # PLATFORM=firmware (the default) boots the image in real firmware and prints
 # what it did there; PLATFORM=sim runs the same load on the simulator.
