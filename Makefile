@@ -13,11 +13,12 @@ FIRMWARE_PACKAGES := qemu-system-x86 ovmf
 SECUREBOOT_PACKAGES := $(FIRMWARE_PACKAGES) $(SIGN_PACKAGES) efitools
 BENCH_PACKAGES    := valgrind xz-utils
 FUZZ_PACKAGES     := libclang-rt-14-dev
+OS_PACKAGES       := linux-image-amd64 busybox-static
 FORMAT_PACKAGES   := clang-format
 FUZZ_SECONDS      ?= 60
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test secureboot-test run dist bench clean
+.PHONY: all deps efi host test unit sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test run dist bench clean
 .PHONY: help format format-check
 
 all: efi host
@@ -40,6 +41,12 @@ unit: host
 firmware-test: efi
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
 	@Tests/Firmware/run-firmware-tests $(BUILD)/efi
+
+# The driver's firmware file in a copy of OVMF's DXE volume, dispatched by the
+# DXE core; a second copy whose dependency can never hold.
+fv-test: efi
+	@$(ENSURE) $(FIRMWARE_PACKAGES)
+	@Tests/FirmwareVolume/run-fv-test $(BUILD)/efi $(BUILD)/fv-test
 
 # The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # sanitize-build only builds them, for trying build/asan/settings-tool and
@@ -70,7 +77,13 @@ secureboot-test: efi
 	@$(ENSURE) $(SECUREBOOT_PACKAGES)
 	@Tests/SecureBoot/run-secureboot-tests $(BUILD)/efi
 
-test: efi unit sanitize fuzz-smoke firmware-test secureboot-test format-check
+# Linux changes the settings through efivarfs; the next boot's driver loads them.
+os-test: efi host
+	@$(ENSURE) $(FIRMWARE_PACKAGES) $(OS_PACKAGES)
+	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
+	@Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static
+
+test: efi unit sanitize fuzz-smoke firmware-test fv-test secureboot-test os-test format-check
 
 # The C and C++ sources as .clang-format lays them out: format rewrites them,
 # format-check only reports.
@@ -118,8 +131,10 @@ help:
 	@echo "make fuzz           every fuzz target for FUZZ_SECONDS (default 60)"
 	@echo "make fuzz-smoke     every fuzz target for 3 seconds"
 	@echo "make firmware-test  boot the image in OVMF under QEMU on three processor signatures"
+	@echo "make fv-test        boot the driver as a firmware file in a copy of OVMF's DXE volume"
 	@echo "make secureboot-test boot the signed image, and altered copies, in enforcing Secure Boot OVMF"
-	@echo "make test           every check: efi, unit, sanitize, fuzz-smoke, firmware-test, secureboot-test, format-check"
+	@echo "make os-test        Linux changes the settings through efivarfs; the next boot's driver loads them"
+	@echo "make test           every check: efi unit sanitize fuzz-smoke firmware-test fv-test secureboot-test os-test format-check"
 	@echo "make run            the load in real firmware, or PLATFORM=sim on the simulator (ARGS for settings-sim)"
 	@echo "make bench          image size, instructions, port accesses, pool and stack in one table"
 	@echo "make dist           the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE add a signed image)"

@@ -171,7 +171,7 @@ TEST_F(ShowTest, EfivarfsFileDecodesLikeTheRawRecord) {
 
 TEST_F(ShowTest, RedfishGivesTheRecordAsBiosAttributes) {
   const Json All = ToolJson({"show", "--redfish", File});
-  ASSERT_EQ(All["Attributes"].size(), 486u);
+  ASSERT_EQ(All["Attributes"].size(), 487u);  // every option and byte 32
   EXPECT_EQ(All["Attributes"]["Option0"], 0xFF);
   EXPECT_EQ(All["Attributes"]["Option12"], 0x1234);
   const Json Changed = ToolJson({"show", "--redfish", "--changed", File});

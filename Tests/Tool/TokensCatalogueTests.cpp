@@ -129,7 +129,7 @@ TEST_F(ToolTest, RedfishRegistryHasOneIntegerAttributePerOption) {
     EXPECT_TRUE(Doc.contains(Required)) << Required;
   }
   const Json &Attributes = Doc["RegistryEntries"]["Attributes"];
-  ASSERT_EQ(Attributes.size(), 486u);
+  ASSERT_EQ(Attributes.size(), 487u);  // every option and byte 32
   const struct {
     int Id;
     uint64_t Upper, Default;

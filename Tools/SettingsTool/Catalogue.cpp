@@ -1,6 +1,7 @@
 // catalogue: every option for setup front ends, plain or as a Redfish BIOS
 // attribute registry.
 #include "Commands.h"
+#include "Redfish.h"
 
 namespace tool {
 
@@ -16,48 +17,15 @@ std::string PadRight(const std::string &Text, size_t Width) {
   return Text.size() >= Width ? Text + " " : Text + std::string(Width - Text.size(), ' ');
 }
 
-namespace {
-
 // Option 238 is not among the defaults: the driver's record holds 0 there
 // unless the board override sets it.
-constexpr const char *kBoardNote = "set at load from pin 60 of the board controller when the pin drives it";
-
-}  // namespace
+const char *const kBoardOverrideNote = "set at load from pin 60 of the board controller when the pin drives it";
 
 int RunCatalogue(const CatalogueArgs &Args, std::ostream &Out) {
   const Bytes Defaults = DriverDefaults();
 
   if (Args.Redfish) {
-    Json Attributes = Json::array();
-    for (const OptionInfo &Option : Catalogue()) {
-      Json Attribute;
-      Attribute["AttributeName"] = AttributeName(Option.Id);
-      Attribute["DisplayName"] = "Option " + std::to_string(Option.Id);
-      std::string Help = std::to_string(Option.Bits()) + "-bit field at settings record offset " +
-                         std::to_string(Option.Offset);
-      if (Option.Id == kBoardOption) {
-        Help += "; " + std::string(kBoardNote);
-      }
-      Attribute["HelpText"] = Help;
-      Attribute["Type"] = "Integer";
-      Attribute["LowerBound"] = 0;
-      Attribute["UpperBound"] = Option.MaxValue();
-      Attribute["ScalarIncrement"] = 1;
-      Attribute["DefaultValue"] = OptionValue(Defaults, Option);
-      Attribute["ReadOnly"] = false;
-      Attribute["ResetRequired"] = true;
-      Attributes.push_back(Attribute);
-    }
-    Json Doc;
-    Doc["@odata.type"] = "#AttributeRegistry.v1_3_0.AttributeRegistry";
-    Doc["Id"] = kRegistryId;
-    Doc["Name"] = "Processor settings attribute registry";
-    Doc["Description"] = "The options of the processor settings record, one attribute per option id";
-    Doc["Language"] = "en";
-    Doc["OwningEntity"] = "Platform";
-    Doc["RegistryVersion"] = "1.0.0";
-    Doc["RegistryEntries"] = {{"Attributes", Attributes}};
-    Out << Doc.dump(2) << "\n";
+    Out << RedfishRegistry().dump(2) << "\n";
     return 0;
   }
 
@@ -82,7 +50,7 @@ int RunCatalogue(const CatalogueArgs &Args, std::ostream &Out) {
   for (const OptionInfo &Option : Catalogue()) {
     Out << PadLeft(std::to_string(Option.Id), 4) << PadLeft(std::to_string(Option.Offset), 8)
         << PadLeft(std::to_string(Option.Bits()), 7) << "  " << HexValue(OptionValue(Defaults, Option), Option.Bytes())
-        << (Option.Id == kBoardOption ? std::string("  (") + kBoardNote + ")" : "") << "\n";
+        << (Option.Id == kBoardOption ? std::string("  (") + kBoardOverrideNote + ")" : "") << "\n";
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DriverRun.h"
+#include "LiveVariable.h"
 #include "Record.h"
 
 namespace tool {
@@ -23,6 +25,7 @@ struct ShowArgs {
   bool Json = false;
   bool Redfish = false;
   bool Changed = false;
+  std::optional<std::string> EfivarfsDir;  // the live variable instead of File
 };
 int RunShow(const ShowArgs &Args, std::ostream &Out);
 
@@ -30,22 +33,27 @@ struct DefaultsArgs {
   std::string Output;
   std::string Pin60 = "none";  // as BoardFromPin60 reads it
   std::string Option238;       // older spelling: "0", "1" or "keep"
-  FileFormat Format = FileFormat::Raw;
+  FileFormat Format = FileFormat::Raw;     // of Output
+  std::optional<std::string> EfivarfsDir;  // write the live variable instead of Output
 };
-int RunDefaults(const DefaultsArgs &Args);
+int RunDefaults(const DefaultsArgs &Args, std::ostream &Out);
 
 struct SetArgs {
-  std::string File;
-  std::vector<std::string> Assignments;
+  // [FILE] ID=VALUE...: FILE may be left out when the live variable is
+  // both source and target.
+  std::vector<std::string> Positionals;
   std::string Output;
   FileFormat Format = FileFormat::Auto;
+  std::string RedfishBody;                 // a settings body to apply as well
+  std::optional<std::string> EfivarfsDir;  // write the live variable instead of Output
 };
-int RunSet(const SetArgs &Args);
+int RunSet(const SetArgs &Args, std::ostream &Out);
 
 struct DiffArgs {
   std::string A, B;
   FileFormat Format = FileFormat::Auto;
   bool Json = false;
+  std::optional<std::string> EfivarfsDir;  // the live variable is A, the one file given B
 };
 int RunDiff(const DiffArgs &Args, std::ostream &Out);
 
@@ -68,6 +76,7 @@ struct TokensArgs {
   std::vector<std::string> Pcd;  // "TOKEN=VALUE"
   FileFormat Format = FileFormat::Auto;
   bool Json = false;
+  std::optional<std::string> EfivarfsDir;  // the live variable instead of File
 };
 int RunTokens(const TokensArgs &Args, std::ostream &Out);
 
@@ -80,6 +89,10 @@ int RunCatalogue(const CatalogueArgs &Args, std::ostream &Out);
 // Shared by the commands.
 std::string AttributeName(uint32_t Id);  // "Option238"
 extern const char *const kRegistryId;
+extern const char *const kBoardOverrideNote;
+// FILE, or the live variable when an efivarfs folder is given.
+StoredFile ReadStoredInput(const std::string &File, FileFormat Format, const std::optional<std::string> &EfivarfsDir);
+StoredFile ReadRecordInput(const std::string &File, FileFormat Format, const std::optional<std::string> &EfivarfsDir);
 std::string PadLeft(const std::string &Text, size_t Width);
 std::string PadRight(const std::string &Text, size_t Width);
 

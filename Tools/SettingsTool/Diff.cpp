@@ -21,8 +21,13 @@ bool RangeDiffers(const Bytes &A, const Bytes &B, size_t From, size_t To) {
 int RunDiff(const DiffArgs &Args, std::ostream &Out) {
   StoredFile A, B;
   try {
-    A = ReadRecordFile(Args.A, Args.Format);
-    B = ReadRecordFile(Args.B, Args.Format);
+    if (Args.EfivarfsDir) {
+      A = ReadLiveRecord(*Args.EfivarfsDir);
+      B = ReadRecordFile(Args.A, Args.Format);
+    } else {
+      A = ReadRecordFile(Args.A, Args.Format);
+      B = ReadRecordFile(Args.B, Args.Format);
+    }
   } catch (const ToolError &Error) {
     throw ToolError(2, Error.what());
   }

@@ -4,14 +4,11 @@
 #include <set>
 
 #include "Commands.h"
+#include "Redfish.h"
 
 namespace tool {
 
 namespace {
-
-// What a fresh variable in efivarfs carries: non-volatile, boot-service and
-// runtime access.
-constexpr uint32_t kDefaultAttributes = 0x7;
 
 struct Assignment {
   const OptionInfo *Option;
@@ -56,7 +53,21 @@ Assignment ParseAssignment(const std::string &Text) {
 
 }  // namespace
 
-int RunDefaults(const DefaultsArgs &Args) {
+// What a write of the live variable did, for the operator.
+static void ReportLiveWrite(const LiveWrite &Done, std::ostream &Out) {
+  if (Done.Unchanged) {
+    Out << Done.Path << ": already holds this record; nothing written.\n";
+    return;
+  }
+  Out << Done.Path << ": " << (Done.Created ? "created" : "written") << " with attributes "
+      << Hex32(Done.Attributes) << ", " << kRecordSize << " bytes, read back and compared";
+  if (Done.ImmutableRestored) {
+    Out << "; immutable flag set again";
+  }
+  Out << ".\nThe driver loads it at the next boot.\n";
+}
+
+int RunDefaults(const DefaultsArgs &Args, std::ostream &Out) {
   // The board override decides option 238 from pin 60. --option-238 is the
   // older spelling: 0 as pin 60 input low, 1 as input high, keep as none.
   std::optional<Board> B = BoardFromPin60(Args.Pin60);
@@ -75,28 +86,71 @@ int RunDefaults(const DefaultsArgs &Args) {
   if (Args.Format == FileFormat::Auto) {
     throw ToolError(kExitUsage, "--format: defaults writes raw or efivarfs");
   }
+  if (Args.EfivarfsDir && !Args.Output.empty()) {
+    throw ToolError(kExitUsage, "defaults: give either -o FILE or --efivarfs");
+  }
   const Bytes Record = DriverDefaults(*B);
+  if (Args.EfivarfsDir) {
+    ReportLiveWrite(WriteLiveVariable(*Args.EfivarfsDir, Record), Out);
+    return 0;
+  }
   WriteOutput(Args.Output,
-              FileImage(Record, Args.Format == FileFormat::Efivarfs ? std::optional<uint32_t>(kDefaultAttributes)
+              FileImage(Record, Args.Format == FileFormat::Efivarfs ? std::optional<uint32_t>(kNewVariableAttributes)
                                                                     : std::nullopt),
               {});
   return 0;
 }
 
-int RunSet(const SetArgs &Args) {
-  std::vector<Assignment> Changes;
-  std::set<uint32_t> Seen;
-  for (const std::string &Text : Args.Assignments) {
-    Assignment Change = ParseAssignment(Text);
-    if (!Seen.insert(Change.Option->Id).second) {
-      throw ToolError(kExitBadInput, "'" + Text + "': option " + std::to_string(Change.Option->Id) +
-                                         " is given more than once");
-    }
-    Changes.push_back(Change);
+int RunSet(const SetArgs &Args, std::ostream &Out) {
+  if (Args.EfivarfsDir && !Args.Output.empty()) {
+    throw ToolError(kExitUsage, "set: give either -o OUT or --efivarfs");
   }
-  StoredFile File = ReadRecordFile(Args.File, Args.Format);
-  for (const Assignment &Change : Changes) {
-    WriteLe(File.Data, Change.Option->Offset, Change.Option->Bytes(), Change.Value);
+  // FILE comes first; with the live variable as target it may be left out,
+  // and then every word is an assignment.
+  std::vector<std::string> Words = Args.Positionals;
+  std::string Source;
+  if (!Args.EfivarfsDir || (!Words.empty() && Words.front().find('=') == std::string::npos)) {
+    if (Words.empty()) {
+      throw ToolError(kExitUsage, "set: FILE is required");
+    }
+    Source = Words.front();
+    Words.erase(Words.begin());
+  }
+  if (Source == kStdStream && Args.RedfishBody == kStdStream) {
+    throw ToolError(kExitUsage, "set: FILE and the settings body cannot both be standard input");
+  }
+  if (Words.empty() && Args.RedfishBody.empty()) {
+    throw ToolError(kExitUsage, "set: nothing to set: give ID=VALUE or --redfish BODY");
+  }
+  std::vector<FieldChange> Changes;
+  for (const std::string &Text : Words) {
+    const Assignment Change = ParseAssignment(Text);
+    Changes.push_back({FindRecordField(AttributeName(Change.Option->Id)), Change.Value, Text});
+  }
+  if (!Args.RedfishBody.empty()) {
+    const std::vector<FieldChange> FromBody = ReadRedfishBody(Args.RedfishBody);
+    Changes.insert(Changes.end(), FromBody.begin(), FromBody.end());
+  }
+  std::set<std::string> Seen;
+  for (const FieldChange &Change : Changes) {
+    if (!Seen.insert(Change.Field->Name).second) {
+      const std::string What = Change.Field->Option != nullptr ? "option " + std::to_string(Change.Field->Option->Id)
+                                                               : Change.Field->Name;
+      throw ToolError(kExitBadInput, "'" + Change.Given + "': " + What + " is given more than once");
+    }
+  }
+  StoredFile File = Source.empty() ? ReadLiveRecord(*Args.EfivarfsDir) : ReadRecordFile(Source, Args.Format);
+  const Bytes Before = File.Data;
+  for (const FieldChange &Change : Changes) {
+    WriteLe(File.Data, Change.Field->Offset, Change.Field->Bytes, Change.Value);
+  }
+  if (Args.EfivarfsDir || !Args.RedfishBody.empty()) {
+    // Standard output may be OUT itself; then the changes go to the error stream.
+    PrintChanges(Before, Changes, Args.Output == kStdStream ? std::cerr : Out);
+  }
+  if (Args.EfivarfsDir) {
+    ReportLiveWrite(WriteLiveVariable(*Args.EfivarfsDir, File.Data), Out);
+    return 0;
   }
   // The same kind of file in place: OUT may be FILE itself.
   WriteOutput(Args.Output, FileImage(File.Data, File.Attributes), {File.Id}, SameFile::Allow);

@@ -23,6 +23,31 @@ constexpr const char *kStreamNote = "A FILE of '-' is standard input.";
 
 constexpr const char *kExitFooter = "Exit status: 0 success, 1 bad input, 2 usage error.";
 
+constexpr const char *kEfivarfsHelp =
+    "The live variable, UlxSetupRqw-3a997502-647a-4c82-998e-52ef9486a247 in the efivarfs mount DIR (default "
+    "/sys/firmware/efi/efivars; a DIR is given as --efivarfs=DIR)";
+
+// --efivarfs takes its folder only as --efivarfs=DIR, the way optional
+// arguments of long options work, so that a following FILE or ID=VALUE is
+// never taken for it.
+std::vector<std::string> ExpandEfivarfs(int argc, char **argv) {
+  std::vector<std::string> Args;
+  for (int I = 1; I < argc; I++) {
+    const std::string Arg = argv[I];
+    if (Arg == "--") {
+      Args.insert(Args.end(), argv + I, argv + argc);
+      break;
+    }
+    Args.push_back(Arg == "--efivarfs" ? std::string("--efivarfs=") + kEfivarfsMount : Arg);
+  }
+  std::reverse(Args.begin(), Args.end());  // CLI11 takes them last first
+  return Args;
+}
+
+CLI::Option *AddEfivarfs(CLI::App *Command, std::optional<std::string> &Dir, const std::string &Help) {
+  return Command->add_option("--efivarfs", Dir, std::string(kEfivarfsHelp) + Help)->type_name("[=DIR]");
+}
+
 // Files: "How FILE holds", "How A and B hold".
 CLI::Option *AddFormat(CLI::App *Command, std::string &Format, const std::string &Files = "How FILE holds") {
   return Command->add_option("--format", Format, Files + kFormatHelp)
@@ -90,6 +115,11 @@ std::optional<std::string> UnknownCommand(const CLI::App &App, int argc, char **
 }  // namespace
 
 int main(int argc, char **argv) {
+  // With the live variable, FILE (diff: B) and -o are not needed; without
+  // it they are, and CLI11 must keep a place for them.
+  const bool Live = std::any_of(argv + 1, argv + argc, [](const char *Arg) {
+    return std::string(Arg) == "--efivarfs" || std::string(Arg).rfind("--efivarfs=", 0) == 0;
+  });
   CLI::App App{"Read, edit and compare the processor settings record (the \"UlxSetupRqw\" variable) and the "
                "option tables the settings driver exports. Every decoding uses the driver's own catalogue, and "
                "what the driver makes of a record is found by running its load on the simulated platform.",
@@ -103,7 +133,9 @@ int main(int argc, char **argv) {
   CLI::App *ShowCmd = App.add_subcommand(
       "show", "Decode a stored record: option id, offset, width, value and default, changes from the defaults "
               "marked, and what the driver does with it at load");
-  ShowCmd->add_option("FILE", Show.File, "The stored record ('-': standard input)")->required();
+  CLI::Option *ShowFile =
+      ShowCmd->add_option("FILE", Show.File, "The stored record ('-': standard input)")->required(!Live);
+  AddEfivarfs(ShowCmd, Show.EfivarfsDir, ", instead of FILE")->excludes(ShowFile);
   AddFormat(ShowCmd, ShowFormat);
   CLI::Option *ShowJson = ShowCmd->add_flag("--json", Show.Json, "Print JSON for machines");
   ShowCmd->add_flag("--redfish", Show.Redfish, "Print the record as a Redfish BIOS attributes object")
@@ -117,7 +149,13 @@ int main(int argc, char **argv) {
   DefaultsArgs Defaults;
   CLI::App *DefaultsCmd = App.add_subcommand(
       "defaults", "Write the record that the driver builds when no variable is stored");
-  DefaultsCmd->add_option("-o,--output", Defaults.Output, "Where to write it ('-': standard output)")->required();
+  CLI::Option *DefaultsOut =
+      DefaultsCmd->add_option("-o,--output", Defaults.Output, "Where to write it ('-': standard output)")
+          ->required(!Live);
+  AddEfivarfs(DefaultsCmd, Defaults.EfivarfsDir,
+              ", written instead of a file: created with attributes 0x7 (non-volatile, boot-service and runtime "
+              "access) when absent, its stored attributes kept otherwise")
+      ->excludes(DefaultsOut);
   CLI::Option *Pin60 =
       DefaultsCmd
           ->add_option("--pin60", Defaults.Pin60,
@@ -143,28 +181,36 @@ int main(int argc, char **argv) {
   SetArgs Set;
   std::string SetFormat;
   CLI::App *SetCmd = App.add_subcommand("set", "Change options of a stored record and write the result to OUT");
-  SetCmd->add_option("FILE", Set.File, "The stored record (1663 bytes, or 1667 from efivarfs; '-': standard input)")
-      ->required();
-  SetCmd
-      ->add_option("ASSIGNMENT", Set.Assignments,
-                   "ID=VALUE, ID an option id 0-485 (or its attribute name, Option238), VALUE decimal (no leading "
-                   "0) or 0x hex within the option's width")
-      ->required();
-  SetCmd->add_option("-o,--output", Set.Output,
-                     "Where to write the changed record ('-': standard output); may be FILE itself")
-      ->required();
+  SetCmd->add_option("FILE ASSIGNMENT", Set.Positionals,
+                     "FILE, the stored record (1663 bytes, or 1667 from efivarfs; '-': standard input; may be left out with "
+                     "--efivarfs, which then is the source too), then ID=VALUE..., ID an option id 0-485 (or its "
+                     "attribute name, Option238), VALUE decimal or 0x hex within the option's width");
+  CLI::Option *SetOut =
+      SetCmd
+          ->add_option("-o,--output", Set.Output,
+                       "Where to write the changed record ('-': standard output); may be FILE itself")
+          ->required(!Live);
+  SetCmd->add_option("--redfish", Set.RedfishBody,
+                     "A Redfish settings body, {\"Attributes\": {\"Option7\": 2, ...}} ('-' for standard input): "
+                     "every attribute is checked against the registry of 'catalogue --redfish' and any bad one "
+                     "refuses the whole body")
+      ->type_name("BODY");
+  AddEfivarfs(SetCmd, Set.EfivarfsDir, ", written instead of OUT (its stored attributes kept)")->excludes(SetOut);
   AddFormat(SetCmd, SetFormat);
   SetCmd->footer("OUT keeps the format of FILE (efivarfs attributes included). A regular OUT is replaced through a "
                  "temporary file and a rename and keeps its mode and owner; a symbolic link's target is replaced; "
                  "a FIFO or character device is written to; a file its mode does not let you write is refused. On "
-                 "any error nothing is written.\n" +
+                 "any error nothing is written. The live variable is written in one write "
+                 "(its immutable flag lifted for it and set again) and read back; a failed write leaves it as it "
+                 "was. With --redfish or --efivarfs every change is shown, old value and new.\n" +
                  std::string(kExitFooter));
 
   DiffArgs Diff;
   std::string DiffFormat;
   CLI::App *DiffCmd = App.add_subcommand("diff", "List the options in which two stored records differ");
   DiffCmd->add_option("A", Diff.A, "The first record")->required();
-  DiffCmd->add_option("B", Diff.B, "The second record")->required();
+  DiffCmd->add_option("B", Diff.B, "The second record")->required(!Live);
+  AddEfivarfs(DiffCmd, Diff.EfivarfsDir, ", as A; the one file given is then B");
   AddFormat(DiffCmd, DiffFormat, "How A and B hold");
   DiffCmd->add_flag("--json", Diff.Json, "Print JSON for machines");
   DiffCmd->footer("Options and byte 32 count; the header and the tail, which the driver does not keep, are "
@@ -199,7 +245,9 @@ int main(int argc, char **argv) {
   CLI::App *TokensCmd = App.add_subcommand(
       "tokens", "Show what the driver's family hook writes into configuration tokens 485, 498, 591 and 559 for "
                 "a record, bit by bit");
-  TokensCmd->add_option("FILE", Tokens.File, "The stored record ('-': standard input)")->required();
+  CLI::Option *TokensFile =
+      TokensCmd->add_option("FILE", Tokens.File, "The stored record ('-': standard input)")->required(!Live);
+  AddEfivarfs(TokensCmd, Tokens.EfivarfsDir, ", instead of FILE")->excludes(TokensFile);
   TokensCmd->add_option("--pcd", Tokens.Pcd,
                         "TOKEN=VALUE, the token's value before the hook (485, 498, 591 or 559; 0 when not given)");
   std::string TokensSignature;
@@ -227,7 +275,11 @@ int main(int argc, char **argv) {
     return kExitUsage;
   }
   try {
-    App.parse(argc, argv);
+    std::vector<std::string> Args = ExpandEfivarfs(argc, argv);
+    App.parse(Args);
+    if (DiffCmd->parsed() && Diff.EfivarfsDir && !Diff.B.empty()) {
+      throw CLI::ValidationError("diff", "--efivarfs is A: give one file, B");
+    }
   } catch (const CLI::ParseError &Error) {
     if (Error.get_exit_code() == 0) {
       return App.exit(Error);
@@ -248,10 +300,10 @@ int main(int argc, char **argv) {
       Status = RunShow(Show, std::cout);
     } else if (DefaultsCmd->parsed()) {
       Defaults.Format = kFormats.at(DefaultsFormat);
-      Status = RunDefaults(Defaults);
+      Status = RunDefaults(Defaults, std::cout);
     } else if (SetCmd->parsed()) {
       Set.Format = kFormats.at(SetFormat);
-      Status = RunSet(Set);
+      Status = RunSet(Set, std::cout);
     } else if (DiffCmd->parsed()) {
       Diff.Format = kFormats.at(DiffFormat);
       Status = RunDiff(Diff, std::cout);

@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 #include "Driver.h"
+#include "Redfish.h"
 
 namespace tool {
 
@@ -171,7 +172,7 @@ Json FileJson(const StoredFile &File) {
 }  // namespace
 
 int RunShow(const ShowArgs &Args, std::ostream &Out) {
-  const StoredFile File = ReadStoredFile(Args.File, Args.Format);
+  const StoredFile File = ReadStoredInput(Args.File, Args.Format, Args.EfivarfsDir);
   const Verdict V = JudgeStored(File);
 
   if (!File.IsRecord()) {
@@ -199,9 +200,12 @@ int RunShow(const ShowArgs &Args, std::ostream &Out) {
   }
 
   if (Args.Redfish) {
+    // Byte 32 too: the driver keeps it from a stored record like an option.
     Json Attributes = Json::object();
-    for (const OptionInfo *Option : Listed) {
-      Attributes[AttributeName(Option->Id)] = OptionValue(Record, *Option);
+    for (const RecordField &Field : RecordFields()) {
+      if (!Args.Changed || FieldValue(Record, Field) != FieldValue(Defaults, Field)) {
+        Attributes[Field.Name] = FieldValue(Record, Field);
+      }
     }
     Json Doc;
     Doc["@odata.type"] = "#Bios.v1_0_0.Bios";

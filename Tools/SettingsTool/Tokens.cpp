@@ -124,7 +124,7 @@ std::string SetOp(unsigned Bits) { return Bits == 8 ? "Set8" : Bits == 32 ? "Set
 }  // namespace
 
 int RunTokens(const TokensArgs &Args, std::ostream &Out) {
-  const StoredFile File = ReadRecordFile(Args.File, Args.Format);
+  const StoredFile File = ReadRecordInput(Args.File, Args.Format, Args.EfivarfsDir);
   const std::map<uint64_t, uint64_t> Before = ParseTokenValues(Args.Pcd);
 
   const uint32_t Signature = Args.Signature & PROCESSOR_SIGNATURE_MASK;

@@ -13,8 +13,11 @@
  *
  * Arguments (any order): "restart" registers the driver with the boot
  * manager at the end and restarts the machine instead of shutting it down;
- * "bootcheck" runs only the check of the boot after such a restart. Every
- * run ends with "SETTINGS-CLIENT DONE".
+ * "bootcheck" runs only the check of the boot after such a restart;
+ * "osprep" only registers the driver, stores the record of "restart" (or
+ * deletes the variable, with "novariable") and returns to the shell, for a
+ * boot of Linux that changes the record before the "bootcheck" boot.
+ * Every run ends with "SETTINGS-CLIENT DONE".
  */
 #include "Client.h"
 #include "Kit/Cpu.h"
@@ -155,6 +158,17 @@ extern "C" EFI_STATUS EFIAPI ClientEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     RunBootManagerCheck();
     Line("SETTINGS-CLIENT DONE");
     gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+    return EFI_SUCCESS;
+  }
+
+  if (HasArgument("osprep")) {
+    // The OS round trip: the driver is registered for the next boot and the
+    // shell goes on to start Linux, which changes the stored record.
+    PrepareBootManagerRestart();
+    if (HasArgument("novariable")) {
+      StoreSettingsVariable(nullptr, 0);
+    }
+    Line("SETTINGS-CLIENT DONE");
     return EFI_SUCCESS;
   }
 

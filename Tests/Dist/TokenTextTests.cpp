@@ -1,0 +1,122 @@
+// The hand-over README's account of the configuration tokens, held against
+// the driver on the simulated platform: the token table (numbers, sizes and
+// operations), the order of the calls, and what happens when a token or the
+// whole protocol is missing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DriverFixture.h"
+
+namespace {
+
+struct TokenRow {
+  UINTN Token;
+  std::string Type;
+  unsigned Bytes;
+  std::string Read, Write;
+};
+
+std::vector<TokenRow> ReadmeTokens() {
+  std::ifstream In(SETTINGS_DIST_README);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  const std::string Readme = Text.str();
+  const std::regex Row(R"(\| (\d+) \| `gSettingsTokenSpaceGuid\.PcdSettingsToken(\d+)` \| `(UINT\d+)` \| (\d) bytes? \| `(Get\d+)` \| `(Set\d+)` \|)");
+  std::vector<TokenRow> Rows;
+  for (std::sregex_iterator It(Readme.begin(), Readme.end(), Row), End; It != End; ++It) {
+    const std::smatch &M = *It;
+    EXPECT_EQ(M[1].str(), M[2].str()) << "the name carries the number";
+    Rows.push_back({std::stoul(M[1].str()), M[3].str(), static_cast<unsigned>(std::stoul(M[4].str())), M[5].str(),
+                    M[6].str()});
+  }
+  return Rows;
+}
+
+class TokenTextTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    Rows = ReadmeTokens();
+    ASSERT_EQ(Rows.size(), 4u) << "the README's token table";
+    ASSERT_EQ(Load(kSignatureA), EFI_SUCCESS);
+    ASSERT_NE(HookProtocol(), nullptr);
+    for (const TokenRow &Row : Rows) {
+      Firmware.Pcd[Row.Token] = 0x5A5A5A5A5A5A5A5Aull;
+    }
+  }
+  EFI_STATUS Call() {
+    Firmware.PcdCalls.clear();
+    Firmware.Messages.clear();
+    HOOK_DATA Data{0, nullptr};
+    return HookProtocol()->InvokeHook(HookProtocol(), &Data, HOOK_ID_FAMILY_TOKENS);
+  }
+  // What the README says one call does: read 485, write it, then read the
+  // other three and write them in the table's order.
+  std::vector<std::pair<std::string, UINTN>> Described() const {
+    std::vector<std::pair<std::string, UINTN>> Calls = {{Rows[0].Read, Rows[0].Token}, {Rows[0].Write, Rows[0].Token}};
+    for (size_t Index = 1; Index < Rows.size(); Index++) {
+      Calls.push_back({Rows[Index].Read, Rows[Index].Token});
+    }
+    for (size_t Index = 1; Index < Rows.size(); Index++) {
+      Calls.push_back({Rows[Index].Write, Rows[Index].Token});
+    }
+    return Calls;
+  }
+  std::vector<std::pair<std::string, UINTN>> Made() const {
+    std::vector<std::pair<std::string, UINTN>> Calls;
+    for (const sim::PcdCall &C : Firmware.PcdCalls) {
+      Calls.push_back({C.Op, C.Token});
+    }
+    return Calls;
+  }
+  std::vector<TokenRow> Rows;
+};
+
+TEST_F(TokenTextTest, TableGivesTheCallsTheHookMakes) {
+  const std::vector<std::pair<UINTN, std::string>> Documented = {{485, "UINT32"}, {498, "UINT64"}, {591, "UINT64"},
+                                                                  {559, "UINT8"}};
+  for (size_t Index = 0; Index < Rows.size(); Index++) {
+    const TokenRow &Row = Rows[Index];
+    EXPECT_EQ(Row.Token, Documented[Index].first);
+    EXPECT_EQ(Row.Type, Documented[Index].second);
+    // Type, size and both operations name the same width.
+    const std::string Bits = std::to_string(8 * Row.Bytes);
+    EXPECT_EQ(Row.Type, "UINT" + Bits) << Row.Token;
+    EXPECT_EQ(Row.Read, "Get" + Bits) << Row.Token;
+    EXPECT_EQ(Row.Write, "Set" + Bits) << Row.Token;
+  }
+  EXPECT_EQ(Call(), EFI_SUCCESS);
+  EXPECT_EQ(Made(), Described());
+}
+
+TEST_F(TokenTextTest, MissingTokenGoesUnnoticed) {
+  // The simulated database answers 0 for a number it does not hold; the
+  // hook still makes every call and reports nothing.
+  for (const TokenRow &Row : Rows) {
+    Firmware.Pcd.erase(Row.Token);
+    EXPECT_EQ(Call(), EFI_SUCCESS) << Row.Token;
+    EXPECT_EQ(Made(), Described()) << Row.Token;
+    EXPECT_TRUE(Firmware.Messages.empty()) << Row.Token;
+  }
+}
+
+TEST_F(TokenTextTest, NoProtocolWritesNothingReportsAndTriesAgain) {
+  Firmware.SetPcdProtocolInstalled(false);
+  EXPECT_EQ(Call(), EFI_SUCCESS);
+  EXPECT_TRUE(Firmware.PcdCalls.empty());
+  const auto Reports = MessagesWithFormat(kAssertMessage);
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_EQ(Reports[0].Level, 0x80000000u);
+  ASSERT_EQ(Reports[0].Args.size(), 1u);
+  EXPECT_EQ(Reports[0].Args[0], EFI_NOT_FOUND);
+  Firmware.SetPcdProtocolInstalled(true);
+  EXPECT_EQ(Call(), EFI_SUCCESS);
+  EXPECT_EQ(Made(), Described());
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// The settings variable of the running system, as Linux's efivarfs shows it:
+// one file per variable, named NAME-GUID, holding 4 bytes of attributes and
+// the data. Reading is a plain read; writing follows efivarfs' rules.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Record.h"
+
+namespace tool {
+
+constexpr const char *kEfivarfsMount = "/sys/firmware/efi/efivars";
+
+// Attribute bits as UEFI variables carry them.
+constexpr uint32_t kAttrNonVolatile = 0x1;
+constexpr uint32_t kAttrBootService = 0x2;
+constexpr uint32_t kAttrRuntime = 0x4;
+constexpr uint32_t kAttrAppendWrite = 0x40;
+// What a variable this tool creates carries.
+constexpr uint32_t kNewVariableAttributes = kAttrNonVolatile | kAttrBootService | kAttrRuntime;
+
+// "UlxSetupRqw-3a997502-647a-4c82-998e-52ef9486a247"
+std::string LiveVariableFileName();
+std::string LiveVariablePath(const std::string &Dir);
+
+// The stored variable, or nothing when Dir holds no such file. Wrong sizes
+// are the caller's to judge.
+std::optional<StoredFile> ReadLiveVariable(const std::string &Dir);
+// As ReadLiveVariable; a missing variable is a ToolError that says what the
+// driver does without one.
+StoredFile ReadLiveRecord(const std::string &Dir);
+
+struct LiveWrite {
+  std::string Path;
+  bool Created = false;         // there was no variable before
+  bool Unchanged = false;       // it already held these bytes; nothing was sent
+  uint32_t Attributes = 0;      // as written
+  bool ImmutableRestored = false;  // the file's immutable flag was lifted for the write and set again
+};
+
+// Stores Record as the variable: one write(2) of attributes and data, the
+// stored attributes kept (a new variable gets kNewVariableAttributes), then
+// read back and compared. On any failure the old variable stays as it was
+// and a ToolError says so.
+LiveWrite WriteLiveVariable(const std::string &Dir, const Bytes &Record);
+
+}  // namespace tool

@@ -1,0 +1,49 @@
+// The record as Redfish BIOS attributes: the registry that describes them
+// and the settings body a fleet tool sends to change them.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Record.h"
+
+namespace tool {
+
+// One attribute: an option, or byte 32, which has no option id but which
+// the driver keeps from a stored record like an option.
+struct RecordField {
+  std::string Name;             // "Option7", "Byte32"
+  uint32_t Offset = 0;
+  uint32_t Bytes = 1;
+  uint64_t MaxValue() const { return Bytes == 8 ? ~0ull : (1ull << (8 * Bytes)) - 1; }
+  const OptionInfo *Option = nullptr;  // null for byte 32
+};
+
+// Every option in id order, then byte 32.
+const std::vector<RecordField> &RecordFields();
+const RecordField *FindRecordField(const std::string &Name);
+inline uint64_t FieldValue(const Bytes &Record, const RecordField &Field) {
+  return ReadLe(Record, Field.Offset, Field.Bytes);
+}
+
+// The attribute registry, as catalogue --redfish prints it.
+const nlohmann::ordered_json &RedfishRegistry();
+
+struct FieldChange {
+  const RecordField *Field;
+  uint64_t Value;
+  std::string Given;  // as the user wrote it, for messages
+};
+
+// Reads a settings body ({"Attributes": {"Option7": 2, ...}}) and checks
+// every attribute against the registry; any bad one refuses the whole body
+// in one ToolError that names each.
+std::vector<FieldChange> ReadRedfishBody(const std::string &Path);
+
+// One line per change, old and new value, and a count.
+void PrintChanges(const Bytes &Before, const std::vector<FieldChange> &Changes, std::ostream &Out);
+
+}  // namespace tool
