@@ -10,10 +10,11 @@ BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3 n
 FIRMWARE_PACKAGES := qemu-system-x86 ovmf
 BENCH_PACKAGES    := valgrind xz-utils
 FUZZ_PACKAGES     := libclang-rt-14-dev
+IMAGE_PACKAGES    := libunicorn-dev
 FUZZ_SECONDS      ?= 60
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit sanitize fuzz-build fuzz fuzz-smoke firmware-test run dist bench clean
+.PHONY: all deps efi host test unit image-test sanitize fuzz-build fuzz fuzz-smoke firmware-test run dist bench clean
 
 all: efi host
 
@@ -25,11 +26,18 @@ efi: deps
 	@cmake --build $(BUILD)/efi -j $(JOBS)
 
 host: deps
+	@$(ENSURE) $(IMAGE_PACKAGES)
 	@cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
 	@cmake --build $(BUILD)/host -j $(JOBS)
 
 unit: host
 	@ctest --test-dir $(BUILD)/host -j $(JOBS) --output-on-failure --progress
+
+# The driver tests of entry point and protocols on the shipped image, run
+# under the CPU emulator; IMAGE=FILE runs them on another image file.
+IMAGE ?=
+image-test: efi host
+	@SETTINGS_IMAGE=$(abspath $(IMAGE)) ctest --test-dir $(BUILD)/host -j $(JOBS) --output-on-failure --progress -R '^Image[.]'
 
 # Boots the image in OVMF under QEMU under three processor signatures.
 firmware-test: efi
