@@ -295,7 +295,7 @@ std::string ImageRunner::Where(uint64_t Rip) const {
   std::ostringstream Out;
   Out << "at " << Hex(Rip);
   if (Contains(Rip)) {
-    Out << " (image offset " << Hex(Rip - Base_) << "), instruction bytes";
+    Out << " (image offset " << Hex(Rip - Base_) << "), bytes";
     for (uint64_t I = 0; I < 15 && Rip + I < Base_ + Size_; ++I) {
       char Byte[4];
       std::snprintf(Byte, sizeof Byte, " %02x", Memory_[Rip - Base_ + I]);
@@ -310,7 +310,7 @@ std::string ImageRunner::Where(uint64_t Rip) const {
 void ImageRunner::FailAt(uint64_t Rip, const std::string &What) {
   if (Stop_ == Stop::None) {
     Stop_ = Stop::Fault;
-    Fault_ = "image run stopped: " + What + " " + Where(Rip);
+    Fault_ = "image run stopped: " + What + ", instruction " + Where(Rip);
   }
   uc_emu_stop(Uc_);
 }
@@ -383,12 +383,12 @@ uint64_t ImageRunner::Call(uint64_t Address, const std::vector<uint64_t> &Args) 
         break;
     }
     if (Error != UC_ERR_OK) {
-      throw ImageFault(std::string("image run stopped: ") + uc_strerror(Error) + " " + Where(Rip));
+      throw ImageFault(std::string("image run stopped: ") + uc_strerror(Error) + ", instruction " + Where(Rip));
     }
     if (Rip == Return) {
       return Reg(UC_X86_REG_RAX);
     }
-    throw ImageFault("image run stopped " + Where(Rip));
+    throw ImageFault("image run stopped, instruction " + Where(Rip));
   }
 }
 
@@ -433,7 +433,7 @@ bool ImageRunner::OnUnmapped(int Type, uint64_t Address, int Size) {
     uc_mem_read(Uc_, Reg(UC_X86_REG_RSP), &From, 8);
     if (Stop_ == Stop::None) {
       Stop_ = Stop::Fault;
-      Fault_ = "image run stopped: call or jump to unmapped address " + Hex(Address) + ", returning " + Where(From);
+      Fault_ = "image run stopped: call or jump to unmapped address " + Hex(Address) + ", called from the instruction before the one " + Where(From);
     }
     return false;
   }

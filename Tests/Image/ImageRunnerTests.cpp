@@ -1,24 +1,106 @@
-// The runner itself: it runs the file's bytes, at its own address, and stops
+// The runner itself: it runs the file's bytes at its own address, and stops
 // with a usable report on what it cannot serve.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "DriverFixture.h"
+#include "Tests/Common/PeImage.h"
 
 namespace {
 
-class ImageRunnerTest : public DriverTest {};
+class ImageRunnerTest : public DriverTest {
+ protected:
+  static std::vector<uint8_t> File() { return image::ReadImageFile(BuildUnderTest::ImagePath()); }
+  static pe::Image Headers(const std::vector<uint8_t> &Bytes) {
+    pe::Image Img;
+    std::string Error;
+    EXPECT_TRUE(pe::Parse(Bytes, Img, Error)) << Error;
+    return Img;
+  }
+  // The message of the fault that stopped the entry point's run.
+  std::string FaultOfEntry(image::ImageRunner &Runner, EFI_SYSTEM_TABLE *Table) {
+    try {
+      Runner.Call(Runner.EntryPoint(),
+                  {reinterpret_cast<uint64_t>(ImageHandle()), reinterpret_cast<uint64_t>(Table)});
+    } catch (const image::ImageFault &Fault) {
+      return Fault.what();
+    }
+    ADD_FAILURE() << "the run did not stop";
+    return "";
+  }
+  // The instruction bytes a report names must be the file's bytes at the
+  // offset it names.
+  static void ExpectReportMatchesFile(const std::string &Report, const std::vector<uint8_t> &Bytes) {
+    std::smatch Match;
+    const std::regex Named("instruction at 0x[0-9a-f]+ \\(image offset (0x[0-9a-f]+)\\), bytes((?: [0-9a-f]{2})+)");
+    ASSERT_TRUE(std::regex_search(Report, Match, Named)) << Report;
+    const uint32_t Rva = static_cast<uint32_t>(std::stoul(Match[1].str(), nullptr, 16));
+    const pe::Image Img = Headers(Bytes);
+    const pe::Section *Home = Img.SectionOfRva(Rva);
+    ASSERT_NE(Home, nullptr) << Report;
+    EXPECT_TRUE(Home->Has(pe::kSectionExecute)) << Report;
+    std::istringstream Listed(Match[2].str());
+    size_t At = Home->RawPointer + (Rva - Home->VirtualAddress);
+    unsigned Byte;
+    while (Listed >> std::hex >> Byte) {
+      ASSERT_LT(At, Bytes.size());
+      EXPECT_EQ(Byte, Bytes[At++]) << Report;
+    }
+  }
+};
 
 TEST_F(ImageRunnerTest, LoadsAwayFromThePreferredBaseAndCountsInstructions) {
   ASSERT_EQ(Load(), EFI_SUCCESS);
   image::ImageRunner *Runner = Build.Runner();
   ASSERT_NE(Runner, nullptr);
+  EXPECT_NE(Runner->Base(), Headers(File()).ImageBase);
   EXPECT_GT(Runner->Instructions(), 100u);
   EXPECT_GT(Runner->HostCalls(), 0u);
   // The installed interface lies in the loaded image, and its function
   // pointer was relocated with it.
   SETTINGS_HOOK_PROTOCOL *Hook = HookProtocol();
   ASSERT_NE(Hook, nullptr);
+  EXPECT_TRUE(Runner->Contains(reinterpret_cast<uint64_t>(Hook)));
   EXPECT_TRUE(Runner->Contains(reinterpret_cast<uint64_t>(Hook->InvokeHook)));
+}
+
+TEST_F(ImageRunnerTest, UnmappedReadStopsWithAddressOffsetAndBytes) {
+  const std::vector<uint8_t> Bytes = File();
+  image::ImageRunner Runner(Bytes);
+  // Boot services at an address nothing backs, host or guest.
+  EFI_SYSTEM_TABLE Table = *SystemTable();
+  Table.BootServices = reinterpret_cast<EFI_BOOT_SERVICES *>(uintptr_t{0x1000});
+  Machine.SetSignature(kSignatureA);
+  const std::string Report = FaultOfEntry(Runner, &Table);
+  std::smatch Match;
+  ASSERT_TRUE(std::regex_search(Report, Match, std::regex("read of 8 bytes at unmapped address (0x[0-9a-f]+)"))) << Report;
+  const uint64_t Address = std::stoull(Match[1].str(), nullptr, 16);
+  EXPECT_GE(Address, 0x1000u);
+  EXPECT_LT(Address, 0x1000u + sizeof(EFI_BOOT_SERVICES));
+  ExpectReportMatchesFile(Report, Bytes);
+}
+
+TEST_F(ImageRunnerTest, UnexpectedInstructionStopsAtItsOffset) {
+  std::vector<uint8_t> Bytes = File();
+  const pe::Image Img = Headers(Bytes);
+  const pe::Section *Text = Img.SectionOfRva(Img.AddressOfEntryPoint);
+  ASSERT_NE(Text, nullptr);
+  Bytes[Text->RawPointer + (Img.AddressOfEntryPoint - Text->VirtualAddress)] = 0xF4;  // HLT
+  image::ImageRunner Runner(Bytes);
+  const std::string Report = FaultOfEntry(Runner, SystemTable());
+  EXPECT_NE(Report.find("unexpected instruction"), std::string::npos) << Report;
+  char Offset[32];
+  std::snprintf(Offset, sizeof Offset, "image offset 0x%x)", Img.AddressOfEntryPoint);
+  EXPECT_NE(Report.find(Offset), std::string::npos) << Report;
+  ExpectReportMatchesFile(Report, Bytes);
+}
+
+TEST_F(ImageRunnerTest, RefusesFilesThatAreNotLoadableImages) {
+  std::vector<uint8_t> Bytes = File();
+  EXPECT_THROW(image::ImageRunner(std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + 200)), image::ImageFault);
+  Bytes[0] = 'N';
+  EXPECT_THROW(image::ImageRunner{Bytes}, image::ImageFault);
 }
 
 }  // namespace
