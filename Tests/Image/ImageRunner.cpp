@@ -464,11 +464,20 @@ void ImageRunner::OnInvalid() { FailAt(Reg(UC_X86_REG_RIP), "invalid instruction
 void ImageRunner::Skip(uint64_t Address, uint32_t Size) { SetReg(UC_X86_REG_RIP, Address + Size); }
 
 void ImageRunner::OnCode(uint64_t Address, uint32_t Size) {
+  const uint8_t *Bytes = Memory_ + (Address - Base_);
+  // The emulator calls back once per round of a REP string instruction; the
+  // instruction itself counts once, its rounds apart.
+  const bool Round = Address == LastAddress_ && Size >= 2 && (Bytes[0] == 0xF3 || Bytes[0] == 0xF2) &&
+                     ((Bytes[1] >= 0xA4 && Bytes[1] <= 0xA7) || (Bytes[1] >= 0xAA && Bytes[1] <= 0xAF));
+  LastAddress_ = Address;
+  if (Round) {
+    ++RepeatRounds_;
+    return;
+  }
   ++Instructions_;
   if (Stop_ != Stop::None) {
     return;
   }
-  const uint8_t *Bytes = Memory_ + (Address - Base_);
   const uint64_t Left = Base_ + Size_ - Address;
   uint32_t I = 0;
   bool OperandSize = false, Repeat = false;

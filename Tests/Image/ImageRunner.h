@@ -56,6 +56,9 @@ class ImageRunner {
   // Instructions executed inside the image since the runner was made; code
   // of the host (firmware services, devices) is not counted.
   uint64_t Instructions() const { return Instructions_; }
+  // Rounds of REP string instructions after their first (a copy of N bytes
+  // by REP MOVSB is one instruction and N - 1 further rounds).
+  uint64_t RepeatRounds() const { return RepeatRounds_; }
   // Calls from the image to host code.
   uint64_t HostCalls() const { return HostCalls_; }
 
@@ -74,6 +77,8 @@ class ImageRunner {
   uint64_t StackSize_ = 0;
   uint8_t *ReturnPage_ = nullptr;  // holds the address guest code returns to
   uint64_t Instructions_ = 0;
+  uint64_t RepeatRounds_ = 0;
+  uint64_t LastAddress_ = 0;
   uint64_t HostCalls_ = 0;
   unsigned Depth_ = 0;
   ImageRunner *Previous_ = nullptr;
