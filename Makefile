@@ -46,15 +46,16 @@ firmware-test: efi
 
 # The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: efi
+	@$(ENSURE) $(IMAGE_PACKAGES)
 	@cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSETTINGS_SANITIZE=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
 	@cmake --build $(BUILD)/asan -j $(JOBS)
 	@ctest --test-dir $(BUILD)/asan -j $(JOBS) --output-on-failure --progress
 
 # libFuzzer targets over every untrusted input: FUZZ_SECONDS each with make
 # fuzz, a few seconds each in make test.
-fuzz-build: deps
-	@$(ENSURE) $(FUZZ_PACKAGES)
-	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=ON >/dev/null
+fuzz-build: efi
+	@$(ENSURE) $(FUZZ_PACKAGES) $(IMAGE_PACKAGES)
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
 	@cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
