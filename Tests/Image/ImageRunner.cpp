@@ -117,6 +117,17 @@ void OnSegv(int Signal, siginfo_t *Info, void *Context) {
   sigaction(SIGSEGV, &gPreviousSegv, nullptr);
 }
 
+// Calls a firmware service or a test's function with the image's arguments.
+// The real type is the service's own, which the runner cannot know; every
+// one of them takes integer arguments in the same registers and stack slots.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+uint64_t CallHost(uint64_t Target, const uint64_t (&A)[kArgs]) {
+  const auto Function = reinterpret_cast<HostFunction>(Target);
+  return Function(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7], A[8], A[9], A[10], A[11], A[12], A[13], A[14], A[15]);
+}
+
 void InstallSegvHandler() {
   if (gHandlerInstalled) {
     return;
@@ -404,14 +415,12 @@ void ImageRunner::HostCall() {
       uc_mem_read(Uc_, Rsp + 0x28, A + 4, 8 * (kArgs - 4)) != UC_ERR_OK) {
     throw ImageFault("image run stopped: call to host code " + Hex(HostTarget_) + " with the stack unmapped");
   }
-  const auto Function = reinterpret_cast<HostFunction>(HostTarget_);
   ++HostCalls_;
   uc_context *Saved = nullptr;
   uc_context_alloc(Uc_, &Saved);
   uc_context_save(Uc_, Saved);
   std::unique_ptr<uc_context, uc_err (*)(uc_context *)> Keep(Saved, uc_context_free);
-  const uint64_t Result =
-      Function(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7], A[8], A[9], A[10], A[11], A[12], A[13], A[14], A[15]);
+  const uint64_t Result = CallHost(HostTarget_, A);
   uc_context_restore(Uc_, Saved);
   SetReg(UC_X86_REG_RAX, Result);
   SetReg(UC_X86_REG_RSP, Rsp + 8);
