@@ -237,6 +237,20 @@ class Run {
     Add("protocols hook " + std::to_string(F.Count(fuzz::kSettingsHookGuid)) + " list " +
         std::to_string(F.Count(kHeapListGuid)));
     Add("record " + Bytes(Record(F)));
+    // The shared list as another driver walks it.
+    if (const auto *List = static_cast<const HEAP_LIST_PROTOCOL *>(F.Find(kHeapListGuid))) {
+      Add("list revision " + Hex(List->Revision));
+      unsigned Count = 0;
+      for (const LIST_ENTRY *Link = List->ListHead.ForwardLink; Link != &List->ListHead && Count < 64;
+           Link = Link->ForwardLink, ++Count) {
+        const auto *Node = reinterpret_cast<const HEAP_LIST_NODE *>(Link);
+        const auto *Data = HEAP_LIST_NODE_DATA(Node);
+        Add("node " + Hex(Node->Header.Signature) + " " + Hex(Node->Header.Handle) + " " + Hex(Node->Header.Size) +
+            " " + Hex(Node->Header.PoolKind) + " " + Hex(Node->Header.State) + " " +
+            Bytes(std::vector<uint8_t>(Data, Data + Node->Header.Size)) +
+            (Link->ForwardLink->BackLink == Link ? "" : " broken back link"));
+      }
+    }
   }
 };
 
