@@ -163,6 +163,12 @@ constexpr int kGpr[16] = {UC_X86_REG_RAX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86
                           UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11,
                           UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15};
 
+// Registers the Microsoft x64 convention has a callee keep.
+constexpr int kKept[] = {UC_X86_REG_RBX, UC_X86_REG_RBP, UC_X86_REG_RSI, UC_X86_REG_RDI,
+                         UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15};
+constexpr const char *kKeptNames[] = {"RBX", "RBP", "RSI", "RDI", "R12", "R13", "R14", "R15"};
+constexpr uint64_t kDirectionFlag = 1u << 10;
+
 void Check(uc_err Error, const char *What) {
   if (Error != UC_ERR_OK) {
     throw ImageFault(std::string("image runner: ") + What + ": " + uc_strerror(Error));
@@ -334,26 +340,13 @@ uint64_t ImageRunner::Call(uint64_t Address, const std::vector<uint64_t> &Args) 
   std::copy(Args.begin(), Args.end(), A);
 
   // A call made while the guest waits on a host call (a firmware service
-  // that calls back into the image) runs below the waiting frame and gives
-  // the guest its registers back afterwards.
+  // that calls back into the image) runs below the waiting frame; HostCall
+  // gives the waiting guest its registers back afterwards.
   struct Frame {
-    ImageRunner &R;
-    uc_context *Saved = nullptr;
-    explicit Frame(ImageRunner &Runner) : R(Runner) {
-      if (R.Depth_ != 0) {
-        uc_context_alloc(R.Uc_, &Saved);
-        uc_context_save(R.Uc_, Saved);
-      }
-      ++R.Depth_;
-    }
-    ~Frame() {
-      --R.Depth_;
-      if (Saved != nullptr) {
-        uc_context_restore(R.Uc_, Saved);
-        uc_context_free(Saved);
-      }
-    }
-  } Guard(*this);
+    unsigned &Depth;
+    explicit Frame(unsigned &D) : Depth(++D) {}
+    ~Frame() { --Depth; }
+  } Guard(Depth_);
 
   const uint64_t Return = reinterpret_cast<uint64_t>(ReturnPage_);
   uint64_t Top = reinterpret_cast<uint64_t>(Stack_) + StackSize_;
@@ -368,6 +361,19 @@ uint64_t ImageRunner::Call(uint64_t Address, const std::vector<uint64_t> &Args) 
   }
   std::memcpy(reinterpret_cast<void *>(Rsp), &Return, 8);
   std::memcpy(reinterpret_cast<void *>(Rsp + 0x28), A + 4, 8 * (kArgs - 4));
+  // Marked values in the registers the callee must keep, checked on return.
+  uint64_t Kept[8];
+  for (unsigned I = 0; I < 8; ++I) {
+    Kept[I] = 0x6B65707400000000ull | (uint64_t{Depth_} << 16) | (I << 8) | 0x5A;
+    SetReg(kKept[I], Kept[I]);
+  }
+  uint64_t KeptXmm[10][2];
+  for (unsigned I = 0; I < 10; ++I) {
+    KeptXmm[I][0] = 0x786D6D0000000000ull | (uint64_t{Depth_} << 16) | I;
+    KeptXmm[I][1] = ~KeptXmm[I][0];
+    uc_reg_write(Uc_, UC_X86_REG_XMM6 + static_cast<int>(I), KeptXmm[I]);
+  }
+  SetReg(UC_X86_REG_RFLAGS, Reg(UC_X86_REG_RFLAGS) & ~kDirectionFlag);
   SetReg(UC_X86_REG_RCX, A[0]);
   SetReg(UC_X86_REG_RDX, A[1]);
   SetReg(UC_X86_REG_R8, A[2]);
@@ -397,6 +403,29 @@ uint64_t ImageRunner::Call(uint64_t Address, const std::vector<uint64_t> &Args) 
       throw ImageFault(std::string("image run stopped: ") + uc_strerror(Error) + ", instruction " + Where(Rip));
     }
     if (Rip == Return) {
+      // A broken convention here would break real firmware's caller too.
+      const std::string Function = "the image's function at " + Hex(Address) +
+                                   (Contains(Address) ? " (image offset " + Hex(Address - Base_) + ")" : "");
+      for (unsigned I = 0; I < 8; ++I) {
+        if (Reg(kKept[I]) != Kept[I]) {
+          throw ImageFault("image run stopped: " + Function + " returned with " + kKeptNames[I] + " changed");
+        }
+      }
+      for (unsigned I = 0; I < 10; ++I) {
+        uint64_t Xmm[2] = {};
+        uc_reg_read(Uc_, UC_X86_REG_XMM6 + static_cast<int>(I), Xmm);
+        if (Xmm[0] != KeptXmm[I][0] || Xmm[1] != KeptXmm[I][1]) {
+          throw ImageFault("image run stopped: " + Function + " returned with XMM" + std::to_string(6 + I) +
+                           " changed");
+        }
+      }
+      if (Reg(UC_X86_REG_RSP) != Rsp + 8) {
+        throw ImageFault("image run stopped: " + Function + " returned with RSP off by " +
+                         std::to_string(static_cast<int64_t>(Reg(UC_X86_REG_RSP) - (Rsp + 8))));
+      }
+      if ((Reg(UC_X86_REG_RFLAGS) & kDirectionFlag) != 0) {
+        throw ImageFault("image run stopped: " + Function + " returned with the direction flag set");
+      }
       return Reg(UC_X86_REG_RAX);
     }
     throw ImageFault("image run stopped, instruction " + Where(Rip));
@@ -414,6 +443,16 @@ void ImageRunner::HostCall() {
   if (uc_mem_read(Uc_, Rsp, &Return, 8) != UC_ERR_OK ||
       uc_mem_read(Uc_, Rsp + 0x28, A + 4, 8 * (kArgs - 4)) != UC_ERR_OK) {
     throw ImageFault("image run stopped: call to host code " + Hex(HostTarget_) + " with the stack unmapped");
+  }
+  // What firmware may rely on at every call: RSP 8 past a 16-byte boundary
+  // on entry, the direction flag clear.
+  if ((Rsp & 15) != 8) {
+    throw ImageFault("image run stopped: call to host code " + Hex(HostTarget_) + " with RSP " + Hex(Rsp) +
+                     ", not 8 past a 16-byte boundary; returning to the instruction before the one " + Where(Return));
+  }
+  if ((Reg(UC_X86_REG_RFLAGS) & kDirectionFlag) != 0) {
+    throw ImageFault("image run stopped: call to host code " + Hex(HostTarget_) +
+                     " with the direction flag set; returning to the instruction before the one " + Where(Return));
   }
   ++HostCalls_;
   uc_context *Saved = nullptr;

@@ -65,6 +65,33 @@ TEST_F(ImageRunnerTest, LoadsAwayFromThePreferredBaseAndCountsInstructions) {
   EXPECT_TRUE(Runner->Contains(reinterpret_cast<uint64_t>(Hook->InvokeHook)));
 }
 
+// Guest, host, guest again: a firmware service that calls into the image
+// while the image waits on it gets its own frame, and the waiting code
+// resumes with its registers as they were.
+TEST_F(ImageRunnerTest, ImageCalledFromAServiceTheImageCalled) {
+  StoreSettings(PseudoRandomBytes(SETTINGS_RECORD_SIZE, 77));
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  SETTINGS_HOOK_PROTOCOL *Hook = HookProtocol();
+  ASSERT_NE(Hook, nullptr);
+  std::vector<uint8_t> Table(OPTION_TABLE_CAPACITY, 0);
+  UINT32 Capacity = OPTION_TABLE_CAPACITY;
+  OPTION_TABLE_REQUEST Request = {Table.data(), &Capacity};
+  HOOK_DATA Data = {0, &Request};
+  EFI_STATUS Nested = EFI_NOT_STARTED;
+  Firmware.BeforeGetVariable = [&](unsigned Number) {
+    if (Number == 3) {  // the second load's first read
+      Nested = Hook->InvokeHook(Hook, &Data, HOOK_ID_OPTION_TABLE);
+    }
+  };
+  const size_t Found = MessagesWithFormat(kFoundMessage).size();
+  EXPECT_EQ(Load(), EFI_SUCCESS);
+  EXPECT_EQ(Nested, EFI_SUCCESS);
+  EXPECT_EQ(std::string(Table.begin(), Table.begin() + 4), "$INV");
+  // The outer load went on along its merge path after the nested call.
+  EXPECT_EQ(MessagesWithFormat(kFoundMessage).size(), Found + 1);
+  EXPECT_EQ(Firmware.GetVariableCalls.size(), 4u);
+}
+
 TEST_F(ImageRunnerTest, UnmappedReadStopsWithAddressOffsetAndBytes) {
   const std::vector<uint8_t> Bytes = File();
   image::ImageRunner Runner(Bytes);
@@ -94,6 +121,34 @@ TEST_F(ImageRunnerTest, UnexpectedInstructionStopsAtItsOffset) {
   std::snprintf(Offset, sizeof Offset, "image offset 0x%x)", Img.AddressOfEntryPoint);
   EXPECT_NE(Report.find(Offset), std::string::npos) << Report;
   ExpectReportMatchesFile(Report, Bytes);
+}
+
+// A function of the image that breaks the calling convention its callers
+// rely on is stopped on return, whatever it computed.
+TEST_F(ImageRunnerTest, BrokenConventionOnReturnStopsTheRun) {
+  struct Case {
+    std::vector<uint8_t> Code;
+    const char *Named;
+  };
+  const Case Cases[] = {
+      {{0x48, 0x31, 0xDB, 0xC3}, "returned with RBX changed"},  // xor rbx, rbx; ret
+      // pop r15; push r15; xor r15, r15; ret
+      {{0x41, 0x5F, 0x41, 0x57, 0x4D, 0x31, 0xFF, 0xC3}, "returned with R15 changed"},
+      {{0x66, 0x0F, 0xEF, 0xF6, 0xC3}, "returned with XMM6 changed"},  // pxor xmm6, xmm6; ret
+      {{0xC2, 0x08, 0x00}, "returned with RSP off by 8"},              // ret 8
+      {{0xFD, 0xC3}, "returned with the direction flag set"},          // std; ret
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Named);
+    std::vector<uint8_t> Bytes = File();
+    const pe::Image Img = Headers(Bytes);
+    const pe::Section *Text = Img.SectionOfRva(Img.AddressOfEntryPoint);
+    ASSERT_NE(Text, nullptr);
+    const size_t Entry = Text->RawPointer + (Img.AddressOfEntryPoint - Text->VirtualAddress);
+    std::copy(C.Code.begin(), C.Code.end(), Bytes.begin() + static_cast<std::ptrdiff_t>(Entry));
+    image::ImageRunner Runner(Bytes);
+    EXPECT_NE(FaultOfEntry(Runner, SystemTable()).find(C.Named), std::string::npos);
+  }
 }
 
 TEST_F(ImageRunnerTest, RefusesFilesThatAreNotLoadableImages) {
