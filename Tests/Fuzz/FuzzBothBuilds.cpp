@@ -203,8 +203,8 @@ class Run {
     for (const sim::Access &A : M.Trace) {
       // A trapped write carries the text's address, which differs by build.
       const uint64_t Value = A.Kind == sim::AccessKind::TrapWrite ? 0 : A.Value;
-      Add("access " + std::to_string(static_cast<int>(A.Kind)) + " w" + std::to_string(A.Width) + " " +
-          Hex(A.Address) + " " + Hex(Value));
+      Add("access " + std::to_string(static_cast<int>(A.Kind)) + " w" + std::to_string(A.Width) + " " + Hex(A.Address) +
+          " " + Hex(Value));
     }
     M.Trace.clear();
     for (const sim::DebugMessage &Message : F.Messages) {

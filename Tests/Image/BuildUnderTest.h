@@ -50,9 +50,9 @@ class BuildUnderTest {
 
 // Marks a test that calls the driver's internal functions or reads its
 // globals: it runs on the host build only.
-#define HOST_BUILD_ONLY()                                                   \
-  do {                                                                      \
-    if (BuildUnderTest::kImage) {                                           \
+#define HOST_BUILD_ONLY()                                                    \
+  do {                                                                       \
+    if (BuildUnderTest::kImage) {                                            \
       GTEST_SKIP() << "calls driver internals: runs on the host build only"; \
-    }                                                                       \
+    }                                                                        \
   } while (0)

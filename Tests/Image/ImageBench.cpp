@@ -41,10 +41,13 @@ struct Platform {
     Controller = bench::Prepare(Scenario, Machine, Firmware);
   }
   EFI_STATUS Load() {
-    return static_cast<EFI_STATUS>(Runner.Call(Runner.EntryPoint(), {reinterpret_cast<uint64_t>(Firmware.ImageHandle()),
-                                                                     reinterpret_cast<uint64_t>(Firmware.SystemTable())}));
+    return static_cast<EFI_STATUS>(Runner.Call(
+        Runner.EntryPoint(),
+        {reinterpret_cast<uint64_t>(Firmware.ImageHandle()), reinterpret_cast<uint64_t>(Firmware.SystemTable())}));
   }
-  SETTINGS_HOOK_PROTOCOL *Hook() const { return static_cast<SETTINGS_HOOK_PROTOCOL *>(Firmware.Find(bench::kHookGuid)); }
+  SETTINGS_HOOK_PROTOCOL *Hook() const {
+    return static_cast<SETTINGS_HOOK_PROTOCOL *>(Firmware.Find(bench::kHookGuid));
+  }
 };
 
 struct Figure {
@@ -104,8 +107,8 @@ Figure MeasureHook(const std::vector<uint8_t> &File, const char *Name, UINT64 Ho
   F.HostCalls = P.Runner.HostCalls() - CallsBefore;
   F.RepeatRounds = P.Runner.RepeatRounds() - RoundsBefore;
   const size_t PcdCalls = P.Firmware.PcdCalls.size() - PcdBefore;
-  const bool Table = std::memcmp(Buffer, "$INV", 4) == 0 && Buffer[kTableBytes - 2] == 0xFF &&
-                     Buffer[kTableBytes - 1] == 0xFF;
+  const bool Table =
+      std::memcmp(Buffer, "$INV", 4) == 0 && Buffer[kTableBytes - 2] == 0xFF && Buffer[kTableBytes - 1] == 0xFF;
   if (HookId == kUnknownHookId) {
     F.Ok = Status == EFI_SUCCESS && PcdCalls == 0 && Buffer[0] == 0;
   } else if (HookId == kFamilyHookId) {

@@ -85,12 +85,11 @@ using HostFunction = uint64_t(__attribute__((ms_abi)) *)(uint64_t, uint64_t, uin
 // the guest function itself (same convention, arguments in place), takes
 // them all and runs the emulator. Extra argument slots read the caller's
 // frame and are ignored by the guest.
-extern "C" __attribute__((ms_abi, used)) uint64_t ImageRunnerBridge(uint64_t A0, uint64_t A1, uint64_t A2,
-                                                                    uint64_t A3, uint64_t A4, uint64_t A5,
-                                                                    uint64_t A6, uint64_t A7, uint64_t A8,
-                                                                    uint64_t A9, uint64_t A10, uint64_t A11,
-                                                                    uint64_t A12, uint64_t A13, uint64_t A14,
-                                                                    uint64_t A15) {
+extern "C" __attribute__((ms_abi, used)) uint64_t ImageRunnerBridge(uint64_t A0, uint64_t A1, uint64_t A2, uint64_t A3,
+                                                                    uint64_t A4, uint64_t A5, uint64_t A6, uint64_t A7,
+                                                                    uint64_t A8, uint64_t A9, uint64_t A10,
+                                                                    uint64_t A11, uint64_t A12, uint64_t A13,
+                                                                    uint64_t A14, uint64_t A15) {
   const uint64_t Target = gBridgeTarget;
   ImageRunner *Runner = ImageRunner::Current();
   if (Runner == nullptr || !Runner->Contains(Target)) {
@@ -123,7 +122,8 @@ void OnSegv(int Signal, siginfo_t *Info, void *Context) {
 #if defined(__clang__)
 __attribute__((no_sanitize("function")))
 #endif
-uint64_t CallHost(uint64_t Target, const uint64_t (&A)[kArgs]) {
+uint64_t
+CallHost(uint64_t Target, const uint64_t (&A)[kArgs]) {
   const auto Function = reinterpret_cast<HostFunction>(Target);
   return Function(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7], A[8], A[9], A[10], A[11], A[12], A[13], A[14], A[15]);
 }
@@ -150,9 +150,7 @@ bool UnmappedHook(uc_engine *, uc_mem_type Type, uint64_t Address, int Size, int
 bool ProtectionHook(uc_engine *, uc_mem_type Type, uint64_t Address, int Size, int64_t, void *User) {
   return static_cast<ImageRunner *>(User)->OnProtection(Type, Address, Size);
 }
-void InterruptHook(uc_engine *, uint32_t Number, void *User) {
-  static_cast<ImageRunner *>(User)->OnInterrupt(Number);
-}
+void InterruptHook(uc_engine *, uint32_t Number, void *User) { static_cast<ImageRunner *>(User)->OnInterrupt(Number); }
 bool InvalidHook(uc_engine *, void *User) {
   static_cast<ImageRunner *>(User)->OnInvalid();
   return false;
@@ -240,8 +238,8 @@ ImageRunner::ImageRunner(const std::vector<uint8_t> &File) {
   Check(uc_open(UC_ARCH_X86, UC_MODE_64, &Uc_), "cannot open the emulator");
   // Headers are read-only; each section gets the protection it asks for.
   const uint64_t FirstSection = Img.Sections.empty() ? Size_ : Img.Sections.front().VirtualAddress;
-  Map(Base_, RoundUp(std::max<uint64_t>(Img.SizeOfHeaders, 1)) <= FirstSection ? FirstSection
-                                                                                 : RoundUp(Img.SizeOfHeaders),
+  Map(Base_,
+      RoundUp(std::max<uint64_t>(Img.SizeOfHeaders, 1)) <= FirstSection ? FirstSection : RoundUp(Img.SizeOfHeaders),
       UC_PROT_READ, Memory_);
   for (const pe::Section &S : Img.Sections) {
     uint32_t Prot = 0;
@@ -271,8 +269,7 @@ ImageRunner::ImageRunner(const std::vector<uint8_t> &File) {
         "memory hook");
   Check(uc_hook_add(Uc_, &Hook, UC_HOOK_MEM_PROT, reinterpret_cast<void *>(ProtectionHook), this, 1, 0),
         "protection hook");
-  Check(uc_hook_add(Uc_, &Hook, UC_HOOK_INTR, reinterpret_cast<void *>(InterruptHook), this, 1, 0),
-        "interrupt hook");
+  Check(uc_hook_add(Uc_, &Hook, UC_HOOK_INTR, reinterpret_cast<void *>(InterruptHook), this, 1, 0), "interrupt hook");
   Check(uc_hook_add(Uc_, &Hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(InvalidHook), this, 1, 0),
         "invalid instruction hook");
 
@@ -481,7 +478,8 @@ bool ImageRunner::OnUnmapped(int Type, uint64_t Address, int Size) {
     uc_mem_read(Uc_, Reg(UC_X86_REG_RSP), &From, 8);
     if (Stop_ == Stop::None) {
       Stop_ = Stop::Fault;
-      Fault_ = "image run stopped: call or jump to unmapped address " + Hex(Address) + ", called from the instruction before the one " + Where(From);
+      Fault_ = "image run stopped: call or jump to unmapped address " + Hex(Address) +
+               ", called from the instruction before the one " + Where(From);
     }
     return false;
   }
@@ -536,8 +534,8 @@ void ImageRunner::OnCode(uint64_t Address, uint32_t Size) {
       OperandSize = true;
     } else if (B == 0xF3) {
       Repeat = true;
-    } else if (B == 0xF2 || B == 0x2E || B == 0x3E || B == 0x26 || B == 0x36 || B == 0x64 || B == 0x65 ||
-               B == 0x67 || B == 0xF0) {
+    } else if (B == 0xF2 || B == 0x2E || B == 0x3E || B == 0x26 || B == 0x36 || B == 0x64 || B == 0x65 || B == 0x67 ||
+               B == 0xF0) {
     } else {
       break;
     }
@@ -566,7 +564,7 @@ void ImageRunner::OnCode(uint64_t Address, uint32_t Size) {
         const uint16_t Port = (Op == 0xE4 || Op == 0xE5) ? Op2 : static_cast<uint16_t>(Gpr(2));
         const uint32_t Value = M.PortRead(Port, W);
         const uint64_t Rax = Gpr(0);
-        SetGpr(0, W == 1 ? (Rax & ~uint64_t{0xFF}) | (Value & 0xFF)
+        SetGpr(0, W == 1   ? (Rax & ~uint64_t{0xFF}) | (Value & 0xFF)
                   : W == 2 ? (Rax & ~uint64_t{0xFFFF}) | (Value & 0xFFFF)
                            : uint64_t{Value});
         Skip(Address, Size);

@@ -21,8 +21,7 @@ class ImageRunnerTest : public DriverTest {
   // The message of the fault that stopped the entry point's run.
   std::string FaultOfEntry(image::ImageRunner &Runner, EFI_SYSTEM_TABLE *Table) {
     try {
-      Runner.Call(Runner.EntryPoint(),
-                  {reinterpret_cast<uint64_t>(ImageHandle()), reinterpret_cast<uint64_t>(Table)});
+      Runner.Call(Runner.EntryPoint(), {reinterpret_cast<uint64_t>(ImageHandle()), reinterpret_cast<uint64_t>(Table)});
     } catch (const image::ImageFault &Fault) {
       return Fault.what();
     }
@@ -101,7 +100,8 @@ TEST_F(ImageRunnerTest, UnmappedReadStopsWithAddressOffsetAndBytes) {
   Machine.SetSignature(kSignatureA);
   const std::string Report = FaultOfEntry(Runner, &Table);
   std::smatch Match;
-  ASSERT_TRUE(std::regex_search(Report, Match, std::regex("read of 8 bytes at unmapped address (0x[0-9a-f]+)"))) << Report;
+  ASSERT_TRUE(std::regex_search(Report, Match, std::regex("read of 8 bytes at unmapped address (0x[0-9a-f]+)")))
+      << Report;
   const uint64_t Address = std::stoull(Match[1].str(), nullptr, 16);
   EXPECT_GE(Address, 0x1000u);
   EXPECT_LT(Address, 0x1000u + sizeof(EFI_BOOT_SERVICES));
