@@ -257,17 +257,18 @@ class Run {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  static const std::vector<uint8_t> File = [] {
+  static const std::vector<uint8_t> File = image::ReadImageFile([] {
     const char *Path = std::getenv("SETTINGS_IMAGE");
-    return image::ReadImageFile(Path != nullptr && *Path != '\0' ? Path : SETTINGS_EFI_IMAGE_PATH);
-  }();
+    return std::string(Path != nullptr && *Path != '\0' ? Path : SETTINGS_EFI_IMAGE_PATH);
+  }());
+  // A new runner per input: each image run is a first load, as the host run is.
+  image::ImageRunner Runner(File);
   Input In(Data, Size);
   const Scenario S = Decode(In);
 
   const std::vector<std::string> Host = Run(S, nullptr).Lines();
   std::vector<std::string> Shipped;
   try {
-    image::ImageRunner Runner(File);
     Shipped = Run(S, &Runner).Lines();
   } catch (const image::ImageFault &Fault) {
     FUZZ_CHECK(false, "%s", Fault.what());

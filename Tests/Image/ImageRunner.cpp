@@ -5,6 +5,7 @@
 #include <ucontext.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -46,35 +47,47 @@ struct HostRegion {
   std::string Name;
 };
 
-bool FindHostRegion(uint64_t Address, HostRegion &Out) {
+std::vector<HostRegion> ReadHostRegions() {
+  std::vector<HostRegion> Regions;
   std::unique_ptr<FILE, int (*)(FILE *)> Maps(std::fopen("/proc/self/maps", "r"), std::fclose);
   if (!Maps) {
-    return false;
+    return Regions;
   }
   char Line[512];
   while (std::fgets(Line, sizeof Line, Maps.get()) != nullptr) {
-    uint64_t Start = 0, End = 0;
+    HostRegion R;
     char Perms[8] = {};
     int Consumed = 0;
-    if (std::sscanf(Line, "%" SCNx64 "-%" SCNx64 " %7s %*s %*s %*s%n", &Start, &End, Perms, &Consumed) < 3) {
+    if (std::sscanf(Line, "%" SCNx64 "-%" SCNx64 " %7s %*s %*s %*s%n", &R.Start, &R.End, Perms, &Consumed) < 3) {
       continue;
     }
-    if (Address < Start || Address >= End) {
-      continue;
-    }
-    Out.Start = Start;
-    Out.End = End;
-    Out.Read = Perms[0] == 'r';
-    Out.Write = Perms[1] == 'w';
-    Out.Execute = Perms[2] == 'x';
+    R.Read = Perms[0] == 'r';
+    R.Write = Perms[1] == 'w';
+    R.Execute = Perms[2] == 'x';
     std::string Name = Line + Consumed;
     while (!Name.empty() && (Name.back() == '\n' || Name.front() == ' ')) {
       Name.back() == '\n' ? Name.pop_back() : (void)Name.erase(0, 1);
     }
-    Out.Name = Name;
-    return true;
+    R.Name = Name;
+    Regions.push_back(R);
   }
-  return false;
+  return Regions;  // the kernel lists them in address order
+}
+
+// The host's mappings as last read; Fresh reads them again (regions come,
+// go and change protection as the host allocates).
+bool FindHostRegion(uint64_t Address, HostRegion &Out, bool Fresh) {
+  static std::vector<HostRegion> Regions;
+  if (Fresh || Regions.empty()) {
+    Regions = ReadHostRegions();
+  }
+  auto It = std::upper_bound(Regions.begin(), Regions.end(), Address,
+                             [](uint64_t A, const HostRegion &R) { return A < R.End; });
+  if (It == Regions.end() || Address < It->Start) {
+    return false;
+  }
+  Out = *It;
+  return true;
 }
 
 using HostFunction = uint64_t(__attribute__((ms_abi)) *)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
@@ -465,10 +478,22 @@ void ImageRunner::HostCall() {
 
 bool ImageRunner::OnUnmapped(int Type, uint64_t Address, int Size) {
   const uint64_t Rip = Reg(UC_X86_REG_RIP);
+  const bool Write = Type == UC_MEM_WRITE_UNMAPPED;
+  const bool Fetch = Type == UC_MEM_FETCH_UNMAPPED;
+  // Host code for a fetch; readable (for a write, writable) host data that
+  // is no code otherwise. The regions last read answer most faults; only
+  // when they refuse is the host asked again.
   HostRegion Region;
-  const bool Host = FindHostRegion(Address, Region);
-  if (Type == UC_MEM_FETCH_UNMAPPED) {
-    if (Host && Region.Execute && Region.Read && !Region.Write) {
+  auto Serves = [&](bool Fresh) {
+    if (!FindHostRegion(Address, Region, Fresh) || !Region.Read || Region.Name == "[vvar]" ||
+        Region.Name == "[vsyscall]") {
+      return false;
+    }
+    return Fetch ? Region.Execute && !Region.Write : !Region.Execute && (!Write || Region.Write);
+  };
+  const bool Host = Serves(false) || Serves(true);
+  if (Fetch) {
+    if (Host) {
       Stop_ = Stop::HostCall;
       HostTarget_ = Address;
       return false;
@@ -483,9 +508,7 @@ bool ImageRunner::OnUnmapped(int Type, uint64_t Address, int Size) {
     }
     return false;
   }
-  const bool Write = Type == UC_MEM_WRITE_UNMAPPED;
-  if (!Host || !Region.Read || Region.Execute || (Write && !Region.Write) || Region.Name == "[vvar]" ||
-      Region.Name == "[vsyscall]") {
+  if (!Host) {
     FailAt(Rip, std::string(Write ? "write of " : "read of ") + std::to_string(Size) + " bytes at unmapped address " +
                     Hex(Address));
     return false;
