@@ -103,4 +103,24 @@ TEST_F(SharedListLoadTest, WithoutHobListAnEmptyListIsPublished) {
   EXPECT_EQ(Firmware.Count(kHeapListGuid), 1u);
 }
 
+// On a real processor the error stop never returns: the load shows the
+// code of the failed node on the POST ports until the run is stopped.
+TEST_F(SharedListLoadTest, FailedNodeOnARealProcessorEndsTheLoadInTheErrorDisplay) {
+  Firmware.InstallHobList(sim::HobListBuilder().HeapBuffer(1, {0x11}));
+  Firmware.FailNthAllocation(1);
+  Machine.SimulatorQuerySi = 0;
+  // A delay of the display: P-state 0 at FID 0x90, DID 8; every PAUSE ends it.
+  Machine.Msrs[0xC0010063] = 0;
+  Machine.Msrs[0xC0010064] = 0x0890;
+  Machine.TscPerRead = 0;
+  Machine.TscPerPause = 9000000000ull;
+  Machine.PortWriteBudget = 20;
+  EXPECT_THROW(Load(), sim::RunStopped);
+  const auto Writes = Machine.TraceOf({sim::AccessKind::PortWrite});
+  ASSERT_EQ(Writes.size(), 20u);
+  EXPECT_EQ(Writes[0], (sim::Access{sim::AccessKind::PortWrite, 2, 0xE0, 0xDEAD}));
+  EXPECT_EQ(Writes[1], (sim::Access{sim::AccessKind::PortWrite, 4, 0x80, 0x70180}));  // boot pool
+  EXPECT_EQ(Firmware.Count(kSettingsHookGuid), 0u);
+}
+
 }  // namespace
