@@ -108,6 +108,27 @@ TEST_F(ImageRunnerTest, UnmappedReadStopsWithAddressOffsetAndBytes) {
   ExpectReportMatchesFile(Report, Bytes);
 }
 
+// A fault inside a host call of the image's pointer reaches the caller as an
+// exception, and the runner serves the next call.
+TEST_F(ImageRunnerTest, FaultInAProtocolCallReachesTheCallerAndTheNextCallWorks) {
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  SETTINGS_HOOK_PROTOCOL *Hook = HookProtocol();
+  ASSERT_NE(Hook, nullptr);
+  HOOK_DATA Wild = {0, reinterpret_cast<VOID *>(uintptr_t{0x1000})};
+  try {
+    Hook->InvokeHook(Hook, &Wild, HOOK_ID_OPTION_TABLE);
+    ADD_FAILURE() << "the call did not stop";
+  } catch (const image::ImageFault &Fault) {
+    EXPECT_NE(std::string(Fault.what()).find("at unmapped address 0x100"), std::string::npos) << Fault.what();
+  }
+  std::vector<uint8_t> Table(OPTION_TABLE_CAPACITY, 0);
+  UINT32 Capacity = OPTION_TABLE_CAPACITY;
+  OPTION_TABLE_REQUEST Request = {Table.data(), &Capacity};
+  HOOK_DATA Data = {0, &Request};
+  EXPECT_EQ(Hook->InvokeHook(Hook, &Data, HOOK_ID_OPTION_TABLE), EFI_SUCCESS);
+  EXPECT_EQ(std::string(Table.begin(), Table.begin() + 4), "$INV");
+}
+
 TEST_F(ImageRunnerTest, UnexpectedInstructionStopsAtItsOffset) {
   std::vector<uint8_t> Bytes = File();
   const pe::Image Img = Headers(Bytes);
