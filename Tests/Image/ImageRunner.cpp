@@ -206,7 +206,7 @@ ImageRunner::ImageRunner(const std::vector<uint8_t> &File) {
   }
   if (Img.Machine != pe::kMachineAmd64 || Img.SectionAlignment % kPage != 0 || Img.SizeOfImage == 0 ||
       Img.SizeOfHeaders > Img.SizeOfImage) {
-    throw ImageFault("not a loadable image: an AMD64 image with sections on 4 KiB pages is expected");
+    throw ImageFault("not a loadable image: an x86-64 image with sections on 4 KiB pages is expected");
   }
   std::vector<pe::Relocation> Relocations;
   if (!pe::ReadBaseRelocations(File, Img, Relocations, Error)) {
