@@ -14,11 +14,12 @@ SECUREBOOT_PACKAGES := $(FIRMWARE_PACKAGES) $(SIGN_PACKAGES) efitools
 BENCH_PACKAGES    := valgrind xz-utils
 FUZZ_PACKAGES     := libclang-rt-14-dev
 OS_PACKAGES       := linux-image-amd64 busybox-static
+IMAGE_PACKAGES    := libunicorn-dev
 FORMAT_PACKAGES   := clang-format
 FUZZ_SECONDS      ?= 60
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test run dist bench clean
+.PHONY: all deps efi host test unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test run dist bench clean
 .PHONY: help format format-check
 
 all: efi host
@@ -31,11 +32,18 @@ efi: deps
 	@cmake --build $(BUILD)/efi -j $(JOBS)
 
 host: deps
+	@$(ENSURE) $(IMAGE_PACKAGES)
 	@cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
 	@cmake --build $(BUILD)/host -j $(JOBS)
 
 unit: host
 	@ctest --test-dir $(BUILD)/host -j $(JOBS) --output-on-failure --progress
+
+# The driver tests of entry point and protocols on the shipped image, run
+# under the CPU emulator; IMAGE=FILE runs them on another image file.
+IMAGE ?=
+image-test: efi host
+	@SETTINGS_IMAGE=$(abspath $(IMAGE)) ctest --test-dir $(BUILD)/host -j $(JOBS) --output-on-failure --progress -R '^Image[.]'
 
 # Boots the image in OVMF under QEMU under three processor signatures.
 firmware-test: efi
@@ -55,14 +63,15 @@ sanitize: efi sanitize-build
 	@ctest --test-dir $(BUILD)/asan -j $(JOBS) --output-on-failure --progress
 
 sanitize-build: deps
+	@$(ENSURE) $(IMAGE_PACKAGES)
 	@cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSETTINGS_SANITIZE=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
 	@cmake --build $(BUILD)/asan -j $(JOBS)
 
 # libFuzzer targets over every untrusted input: FUZZ_SECONDS each with make
 # fuzz, a few seconds each in make test.
-fuzz-build: deps
-	@$(ENSURE) $(FUZZ_PACKAGES)
-	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=ON >/dev/null
+fuzz-build: efi
+	@$(ENSURE) $(FUZZ_PACKAGES) $(IMAGE_PACKAGES)
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
 	@cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
@@ -125,6 +134,7 @@ help:
 	@echo "make efi            the driver image, build/efi/SettingsDxe.efi"
 	@echo "make host           host build: unit tests, fuzz replays, settings-tool, settings-sim"
 	@echo "make unit           the host tests (ctest)"
+	@echo "make image-test     the entry point and protocols of the shipped image under a CPU emulator (IMAGE=FILE)"
 	@echo "make sanitize       the host tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 	@echo "make sanitize-build the sanitizer build in build/asan, without running its tests"
 	@echo "make fuzz-build     the libFuzzer targets in build/fuzz"

@@ -69,7 +69,7 @@ include(GoogleTest)
 gtest_discover_tests(unit-tests DISCOVERY_TIMEOUT 60)
 
 # Further host programs live in their own folders.
-foreach(dir Tools Tests/CCaller Tests/Dist Tests/Fuzz Tests/Firmware Tests/Bench Tests/SecureBoot Tests/Layout)
+foreach(dir Tools Tests/CCaller Tests/Dist Tests/Fuzz Tests/Firmware Tests/Bench Tests/SecureBoot Tests/Image Tests/Layout)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

@@ -2,33 +2,17 @@
 // memmove come from the image backend, or from the C library on the host.
 #include "Kit/Memory.h"
 
-VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
-  UINT8 *To = static_cast<UINT8 *>(Destination);
-  const UINT8 *From = static_cast<const UINT8 *>(Source);
-  if (Length == 0 || To == From) {
-    return Destination;
-  }
-  // Copy downwards when the destination starts inside the source, so that
-  // no byte is overwritten before it is read.
-  if (To > From && To < From + Length) {
-    for (UINTN Index = Length; Index > 0; --Index) {
-      To[Index - 1] = From[Index - 1];
-    }
-  } else {
-    for (UINTN Index = 0; Index < Length; ++Index) {
-      To[Index] = From[Index];
-    }
-  }
-  return Destination;
-}
+// The compiler's routines, declared here as the C library does: the image
+// backend's are one string instruction each, where a byte loop costs four
+// instructions a byte (a record cleared and copied is thousands of them).
+extern "C" void *memmove(void *Destination, const void *Source, size_t Length);
+extern "C" void *memset(void *Buffer, int Value, size_t Length);
 
-VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
-  UINT8 *To = static_cast<UINT8 *>(Buffer);
-  for (UINTN Index = 0; Index < Length; ++Index) {
-    To[Index] = Value;
-  }
-  return Buffer;
-}
+// memmove copies downwards when the destination starts inside the source,
+// so that no byte is overwritten before it is read.
+VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) { return memmove(Destination, Source, Length); }
+
+VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) { return memset(Buffer, Value, Length); }
 
 VOID *ZeroMem(VOID *Buffer, UINTN Length) { return SetMem(Buffer, Length, 0); }
 

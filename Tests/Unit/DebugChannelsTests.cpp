@@ -96,7 +96,12 @@ struct WalkCase {
   const char *Calls;
 };
 
-class ConstructorWalkTest : public ::testing::TestWithParam<WalkCase> {};
+// Library operations called directly: host build only, here and below up to
+// the whole load of the image.
+class ConstructorWalkTest : public ::testing::TestWithParam<WalkCase> {
+ protected:
+  void SetUp() override { HOST_BUILD_ONLY(); }
+};
 
 TEST_P(ConstructorWalkTest, AsksEveryChannelAndInitialisesThoseSupportedOnTheSecondAsk) {
   gCalls.clear();
@@ -121,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST(ConstructorWalk, EmptyListSucceeds) {
+  HOST_BUILD_ONLY();
   const DEBUG_CHANNEL *const Empty[] = {nullptr};
   EXPECT_EQ(InitializeDebugChannels(Empty), EFI_SUCCESS);
   EXPECT_FALSE(AnyDebugChannelSupported(Empty));
@@ -131,6 +137,10 @@ TEST(ConstructorWalk, EmptyListSucceeds) {
 
 class DebugChannelsTest : public SimTest {
  protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    HOST_BUILD_ONLY();
+  }
   std::vector<Access> RegisterTrace() const {
     return Machine.TraceOf({AccessKind::DrRead, AccessKind::DrWrite, AccessKind::MsrRead, AccessKind::MsrWrite,
                             AccessKind::Cr4Read, AccessKind::Cr4Write});
@@ -458,6 +468,9 @@ class BufferedPrintTest : public DebugToolTest {
  protected:
   void SetUp() override {
     DebugToolTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
     Arm();
   }
   // Exactly DEBUG_TOOL_DATA_OFFSET + Capacity bytes, data area "wxyz...".
@@ -581,6 +594,9 @@ class DirectUartTest : public DebugChannelsTest, public ::testing::WithParamInte
  protected:
   void SetUp() override {
     DebugChannelsTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
     Uart = std::make_shared<sim::Uart16550>(GetParam().Mmio ? 4 : 1);
     if (GetParam().Mmio) {
       Machine.AttachMmio(GetParam().Base, 0x20, Uart);
@@ -704,6 +720,7 @@ TEST_F(DebugChannelLoadTest, AfterLoadTheToolCollectsTextInItsSharedBuffer) {
   Tool.PrepareBuffer(Hobs, L);
   Firmware.InstallHobList(Hobs);
   ASSERT_EQ(Load(), EFI_SUCCESS);
+  HOST_BUILD_ONLY();  // the channel is reached through its internal record
 
   UINT64 Filter = 0;
   EXPECT_TRUE(mDebugToolChannel.GetFilter(&Filter));

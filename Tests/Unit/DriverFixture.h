@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SimFixture.h"
+#include "Tests/Image/BuildUnderTest.h"
 
 extern "C" {
 #include "Kit/Uefi.h"
@@ -37,18 +38,29 @@ class DriverTest : public SimTest {
  protected:
   EFI_STATUS Load(uint32_t CpuidEax = kSignatureA) {
     Machine.SetSignature(CpuidEax);
-    return ImageEntryPoint(ImageHandle(), SystemTable());
+    return Build.Entry(ImageHandle(), SystemTable());
+  }
+  // The record the driver works on, found as any caller outside the driver
+  // could: the first pool allocation of the record's size that was granted.
+  SETTINGS_RECORD *Record() const {
+    for (const auto &Allocation : Firmware.Allocations) {
+      if (Allocation.Size == SETTINGS_RECORD_SIZE && Allocation.Buffer != nullptr) {
+        return static_cast<SETTINGS_RECORD *>(Allocation.Buffer);
+      }
+    }
+    return nullptr;
   }
   void StoreSettings(std::vector<uint8_t> Data) {
     Firmware.SetStoredVariable(kSettingsVariableName, kSettingsVariableGuid, std::move(Data));
   }
   std::vector<uint8_t> RecordBytes() const {
-    const auto *Bytes = reinterpret_cast<const uint8_t *>(mSettingsRecord);
+    const auto *Bytes = reinterpret_cast<const uint8_t *>(Record());
     return std::vector<uint8_t>(Bytes, Bytes + SETTINGS_RECORD_SIZE);
   }
   SETTINGS_HOOK_PROTOCOL *HookProtocol() const {
     return static_cast<SETTINGS_HOOK_PROTOCOL *>(Firmware.Find(kSettingsHookGuid));
   }
+  BuildUnderTest Build;
   // Messages whose format is exactly Format.
   std::vector<sim::DebugMessage> MessagesWithFormat(const std::string &Format) const {
     std::vector<sim::DebugMessage> Found;

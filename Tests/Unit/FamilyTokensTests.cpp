@@ -51,7 +51,7 @@ class FamilyTokensTest : public DriverTest {
     Firmware.Pcd[591] = T.T591;
     Firmware.Pcd[559] = T.T559;
   }
-  uint8_t &Option(size_t Offset) { return reinterpret_cast<uint8_t *>(mSettingsRecord)[Offset]; }
+  uint8_t &Option(size_t Offset) { return reinterpret_cast<uint8_t *>(Record())[Offset]; }
   void SetOptions(size_t First, size_t Count, uint8_t Value) {
     for (size_t Offset = First; Offset < First + Count; Offset++) {
       Option(Offset) = Value;

@@ -115,8 +115,8 @@ class FaultSweepTest : public DriverTest {
   // The record's option bytes are the stored ones, option 238 set by pin 60.
   void ExpectMergedRecord() const {
     const std::vector<uint8_t> Record = RecordBytes();
-    EXPECT_EQ(mSettingsRecord->LayoutId, kDefaultsId);
-    EXPECT_EQ(mSettingsRecord->UsedLength, 639u);
+    EXPECT_EQ(DriverTest::Record()->LayoutId, kDefaultsId);
+    EXPECT_EQ(DriverTest::Record()->UsedLength, 639u);
     EXPECT_EQ(Record[343], 1);
     EXPECT_TRUE(std::equal(Record.begin() + 32, Record.begin() + 343, Stored.begin() + 32));
     EXPECT_TRUE(std::equal(Record.begin() + 344, Record.begin() + 639, Stored.begin() + 344));
@@ -125,8 +125,8 @@ class FaultSweepTest : public DriverTest {
   // the stored option bytes.
   void ExpectDefaultsRecord() const {
     const std::vector<uint8_t> Record = RecordBytes();
-    EXPECT_EQ(mSettingsRecord->LayoutId, kStampId);
-    EXPECT_EQ(mSettingsRecord->UsedLength, 639u);
+    EXPECT_EQ(DriverTest::Record()->LayoutId, kStampId);
+    EXPECT_EQ(DriverTest::Record()->UsedLength, 639u);
     EXPECT_EQ(Record[32], 0xFE);
     EXPECT_EQ(Record[343], 1);
     EXPECT_EQ(Record[638], 0xFF);  // option 485's default
@@ -195,7 +195,9 @@ TEST_P(AllocationSweepTest, FailingAllocationEndsAsDocumented) {
   EXPECT_EQ(Load(), Want.Status);
   EXPECT_EQ(ShownCodes(), Want.Codes);
   EXPECT_EQ(Firmware.Count(kHeapListGuid), 1u);
-  EXPECT_EQ(Found({kBootBuffer, kRuntimeBuffer, kToolBuffer}), Want.Listed);
+  if (!BuildUnderTest::kImage) {  // the module's own lookup: host build only
+    EXPECT_EQ(Found({kBootBuffer, kRuntimeBuffer, kToolBuffer}), Want.Listed);
+  }
   EXPECT_EQ(Firmware.Count(kSettingsHookGuid), Want.Hook ? 1u : 0u);
   EXPECT_TRUE(Tool->BreakpointArmed());
   if (Want.Hook) {
@@ -238,9 +240,11 @@ TEST_P(FaultCaseTest, LoadEndsAsDocumented) {
   EXPECT_EQ(Messages(), Case.Messages);
   EXPECT_EQ(Firmware.Count(kSettingsHookGuid), Case.HookInstalled ? 1u : 0u);
   EXPECT_EQ(Firmware.Count(kHeapListGuid), Case.ListInstalled ? 1u : 0u);
-  EXPECT_EQ(Found({kBootBuffer, kRuntimeBuffer, kToolBuffer}), Case.Listed);
+  if (!BuildUnderTest::kImage) {  // the module's own lookup: host build only
+    EXPECT_EQ(Found({kBootBuffer, kRuntimeBuffer, kToolBuffer}), Case.Listed);
+  }
   EXPECT_TRUE(Tool->BreakpointArmed());
-  ASSERT_NE(mSettingsRecord, nullptr);
+  ASSERT_NE(Record(), nullptr);
   if (Case.Merged) {
     ExpectMergedRecord();
   } else {

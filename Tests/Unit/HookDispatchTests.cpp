@@ -59,7 +59,7 @@ TEST_F(HookDispatchTest, UnknownIdentifiersRunNothingAndTouchNothing) {
 TEST_F(HookDispatchTest, ThisIsPassedThroughUnread) {
   OptionTableCall Call;
   // A This that is not the protocol: the dispatcher and handler never read it.
-  EXPECT_EQ(mSettingsHookProtocol.InvokeHook(nullptr, &Call.Data, HOOK_ID_OPTION_TABLE), EFI_SUCCESS);
+  EXPECT_EQ(HookProtocol()->InvokeHook(nullptr, &Call.Data, HOOK_ID_OPTION_TABLE), EFI_SUCCESS);
   EXPECT_TRUE(Call.Ran());
 }
 

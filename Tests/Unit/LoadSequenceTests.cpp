@@ -22,10 +22,14 @@ class SupportedSignatureTest : public LoadSequenceTest, public ::testing::WithPa
 
 TEST_P(SupportedSignatureTest, InstallsHookOverLoadedRecord) {
   ASSERT_EQ(Load(GetParam()), EFI_SUCCESS);
-  ASSERT_NE(mSettingsRecord, nullptr);
-  EXPECT_EQ(mSettingsRecord->LayoutId, 0x52178B22u);
+  ASSERT_NE(Record(), nullptr);
+  EXPECT_EQ(Record()->LayoutId, 0x52178B22u);
   EXPECT_EQ(RecordAllocations(), 1u);
   EXPECT_EQ(Firmware.Count(kSettingsHookGuid), 1u);
+  if (BuildUnderTest::kImage) {
+    return;  // the rest reads the driver's globals: host build only
+  }
+  EXPECT_EQ(Record(), mSettingsRecord);
   EXPECT_EQ(HookProtocol(), &mSettingsHookProtocol);
   EXPECT_EQ(HookProtocol()->InvokeHook, &InvokeHook);
   EXPECT_EQ(gImageHandle, ImageHandle());
@@ -43,7 +47,7 @@ class UnsupportedSignatureTest : public LoadSequenceTest, public ::testing::With
 
 TEST_P(UnsupportedSignatureTest, SucceedsWithoutRecordOrHook) {
   ASSERT_EQ(Load(GetParam()), EFI_SUCCESS);
-  EXPECT_EQ(mSettingsRecord, nullptr);
+  EXPECT_EQ(Record(), nullptr);
   EXPECT_EQ(RecordAllocations(), 0u);
   EXPECT_EQ(Firmware.Count(kSettingsHookGuid), 0u);
   EXPECT_TRUE(Firmware.GetVariableCalls.empty());
@@ -66,8 +70,8 @@ TEST_F(LoadSequenceTest, AllocationFailureInstallsAndPrintsNothing) {
 TEST_F(LoadSequenceTest, RefusedInstallationIsReturnedAndKeepsTheRecord) {
   Firmware.Refuse(kSettingsHookGuid, EFI_ACCESS_DENIED);
   EXPECT_EQ(Load(), EFI_ACCESS_DENIED);
-  ASSERT_NE(mSettingsRecord, nullptr);
-  EXPECT_EQ(mSettingsRecord->LayoutId, 0x52178B22u);
+  ASSERT_NE(Record(), nullptr);
+  EXPECT_EQ(Record()->LayoutId, 0x52178B22u);
   EXPECT_EQ(Firmware.Count(kSettingsHookGuid), 0u);
 }
 

@@ -121,6 +121,7 @@ TEST_F(OptionTableTest, CallerBytesSurviveInHeaderTypeAndTail) {
 }
 
 TEST_F(OptionTableTest, MissingPointersAreRefusedWithoutWriting) {
+  HOST_BUILD_ONLY();
   std::vector<uint8_t> Buffer(kCapacity, 0x77);
   uint32_t Capacity = 5;
   OPTION_TABLE_REQUEST NoBuffer{nullptr, &Capacity};

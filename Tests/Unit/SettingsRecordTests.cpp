@@ -57,6 +57,7 @@ class SettingsRecordTest : public DriverTest {
 };
 
 TEST_F(SettingsRecordTest, DefaultsWriterLeavesHeaderRestOption238AndTail) {
+  HOST_BUILD_ONLY();
   std::vector<uint8_t> Record(SETTINGS_RECORD_SIZE, 0xAA);
   WriteSettingsDefaults(reinterpret_cast<SETTINGS_RECORD *>(Record.data()));
   EXPECT_EQ(Le32(Record, 0), oracle::kDefaultsId);

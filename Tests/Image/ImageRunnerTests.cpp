@@ -1,0 +1,182 @@
+// The runner itself: it runs the file's bytes at its own address, and stops
+// with a usable report on what it cannot serve.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "DriverFixture.h"
+#include "Tests/Common/PeImage.h"
+
+namespace {
+
+class ImageRunnerTest : public DriverTest {
+ protected:
+  static std::vector<uint8_t> File() { return image::ReadImageFile(BuildUnderTest::ImagePath()); }
+  static pe::Image Headers(const std::vector<uint8_t> &Bytes) {
+    pe::Image Img;
+    std::string Error;
+    EXPECT_TRUE(pe::Parse(Bytes, Img, Error)) << Error;
+    return Img;
+  }
+  // The message of the fault that stopped the entry point's run.
+  std::string FaultOfEntry(image::ImageRunner &Runner, EFI_SYSTEM_TABLE *Table) {
+    try {
+      Runner.Call(Runner.EntryPoint(), {reinterpret_cast<uint64_t>(ImageHandle()), reinterpret_cast<uint64_t>(Table)});
+    } catch (const image::ImageFault &Fault) {
+      return Fault.what();
+    }
+    ADD_FAILURE() << "the run did not stop";
+    return "";
+  }
+  // The instruction bytes a report names must be the file's bytes at the
+  // offset it names.
+  static void ExpectReportMatchesFile(const std::string &Report, const std::vector<uint8_t> &Bytes) {
+    std::smatch Match;
+    const std::regex Named("instruction at 0x[0-9a-f]+ \\(image offset (0x[0-9a-f]+)\\), bytes((?: [0-9a-f]{2})+)");
+    ASSERT_TRUE(std::regex_search(Report, Match, Named)) << Report;
+    const uint32_t Rva = static_cast<uint32_t>(std::stoul(Match[1].str(), nullptr, 16));
+    const pe::Image Img = Headers(Bytes);
+    const pe::Section *Home = Img.SectionOfRva(Rva);
+    ASSERT_NE(Home, nullptr) << Report;
+    EXPECT_TRUE(Home->Has(pe::kSectionExecute)) << Report;
+    std::istringstream Listed(Match[2].str());
+    size_t At = Home->RawPointer + (Rva - Home->VirtualAddress);
+    unsigned Byte;
+    while (Listed >> std::hex >> Byte) {
+      ASSERT_LT(At, Bytes.size());
+      EXPECT_EQ(Byte, Bytes[At++]) << Report;
+    }
+  }
+};
+
+TEST_F(ImageRunnerTest, LoadsAwayFromThePreferredBaseAndCountsInstructions) {
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  image::ImageRunner *Runner = Build.Runner();
+  ASSERT_NE(Runner, nullptr);
+  EXPECT_NE(Runner->Base(), Headers(File()).ImageBase);
+  EXPECT_GT(Runner->Instructions(), 100u);
+  EXPECT_GT(Runner->HostCalls(), 0u);
+  // The installed interface lies in the loaded image, and its function
+  // pointer was relocated with it.
+  SETTINGS_HOOK_PROTOCOL *Hook = HookProtocol();
+  ASSERT_NE(Hook, nullptr);
+  EXPECT_TRUE(Runner->Contains(reinterpret_cast<uint64_t>(Hook)));
+  EXPECT_TRUE(Runner->Contains(reinterpret_cast<uint64_t>(Hook->InvokeHook)));
+}
+
+// Guest, host, guest again: a firmware service that calls into the image
+// while the image waits on it gets its own frame, and the waiting code
+// resumes with its registers as they were.
+TEST_F(ImageRunnerTest, ImageCalledFromAServiceTheImageCalled) {
+  StoreSettings(PseudoRandomBytes(SETTINGS_RECORD_SIZE, 77));
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  SETTINGS_HOOK_PROTOCOL *Hook = HookProtocol();
+  ASSERT_NE(Hook, nullptr);
+  std::vector<uint8_t> Table(OPTION_TABLE_CAPACITY, 0);
+  UINT32 Capacity = OPTION_TABLE_CAPACITY;
+  OPTION_TABLE_REQUEST Request = {Table.data(), &Capacity};
+  HOOK_DATA Data = {0, &Request};
+  EFI_STATUS Nested = EFI_NOT_STARTED;
+  Firmware.BeforeGetVariable = [&](unsigned Number) {
+    if (Number == 3) {  // the second load's first read
+      Nested = Hook->InvokeHook(Hook, &Data, HOOK_ID_OPTION_TABLE);
+    }
+  };
+  const size_t Found = MessagesWithFormat(kFoundMessage).size();
+  EXPECT_EQ(Load(), EFI_SUCCESS);
+  EXPECT_EQ(Nested, EFI_SUCCESS);
+  EXPECT_EQ(std::string(Table.begin(), Table.begin() + 4), "$INV");
+  // The outer load went on along its merge path after the nested call.
+  EXPECT_EQ(MessagesWithFormat(kFoundMessage).size(), Found + 1);
+  EXPECT_EQ(Firmware.GetVariableCalls.size(), 4u);
+}
+
+TEST_F(ImageRunnerTest, UnmappedReadStopsWithAddressOffsetAndBytes) {
+  const std::vector<uint8_t> Bytes = File();
+  image::ImageRunner Runner(Bytes);
+  // Boot services at an address nothing backs, host or guest.
+  EFI_SYSTEM_TABLE Table = *SystemTable();
+  Table.BootServices = reinterpret_cast<EFI_BOOT_SERVICES *>(uintptr_t{0x1000});
+  Machine.SetSignature(kSignatureA);
+  const std::string Report = FaultOfEntry(Runner, &Table);
+  std::smatch Match;
+  ASSERT_TRUE(std::regex_search(Report, Match, std::regex("read of 8 bytes at unmapped address (0x[0-9a-f]+)")))
+      << Report;
+  const uint64_t Address = std::stoull(Match[1].str(), nullptr, 16);
+  EXPECT_GE(Address, 0x1000u);
+  EXPECT_LT(Address, 0x1000u + sizeof(EFI_BOOT_SERVICES));
+  ExpectReportMatchesFile(Report, Bytes);
+}
+
+// A fault inside a host call of the image's pointer reaches the caller as an
+// exception, and the runner serves the next call.
+TEST_F(ImageRunnerTest, FaultInAProtocolCallReachesTheCallerAndTheNextCallWorks) {
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  SETTINGS_HOOK_PROTOCOL *Hook = HookProtocol();
+  ASSERT_NE(Hook, nullptr);
+  HOOK_DATA Wild = {0, reinterpret_cast<VOID *>(uintptr_t{0x1000})};
+  try {
+    Hook->InvokeHook(Hook, &Wild, HOOK_ID_OPTION_TABLE);
+    ADD_FAILURE() << "the call did not stop";
+  } catch (const image::ImageFault &Fault) {
+    EXPECT_NE(std::string(Fault.what()).find("at unmapped address 0x100"), std::string::npos) << Fault.what();
+  }
+  std::vector<uint8_t> Table(OPTION_TABLE_CAPACITY, 0);
+  UINT32 Capacity = OPTION_TABLE_CAPACITY;
+  OPTION_TABLE_REQUEST Request = {Table.data(), &Capacity};
+  HOOK_DATA Data = {0, &Request};
+  EXPECT_EQ(Hook->InvokeHook(Hook, &Data, HOOK_ID_OPTION_TABLE), EFI_SUCCESS);
+  EXPECT_EQ(std::string(Table.begin(), Table.begin() + 4), "$INV");
+}
+
+TEST_F(ImageRunnerTest, UnexpectedInstructionStopsAtItsOffset) {
+  std::vector<uint8_t> Bytes = File();
+  const pe::Image Img = Headers(Bytes);
+  const pe::Section *Text = Img.SectionOfRva(Img.AddressOfEntryPoint);
+  ASSERT_NE(Text, nullptr);
+  Bytes[Text->RawPointer + (Img.AddressOfEntryPoint - Text->VirtualAddress)] = 0xF4;  // HLT
+  image::ImageRunner Runner(Bytes);
+  const std::string Report = FaultOfEntry(Runner, SystemTable());
+  EXPECT_NE(Report.find("unexpected instruction"), std::string::npos) << Report;
+  char Offset[32];
+  std::snprintf(Offset, sizeof Offset, "image offset 0x%x)", Img.AddressOfEntryPoint);
+  EXPECT_NE(Report.find(Offset), std::string::npos) << Report;
+  ExpectReportMatchesFile(Report, Bytes);
+}
+
+// A function of the image that breaks the calling convention its callers
+// rely on is stopped on return, whatever it computed.
+TEST_F(ImageRunnerTest, BrokenConventionOnReturnStopsTheRun) {
+  struct Case {
+    std::vector<uint8_t> Code;
+    const char *Named;
+  };
+  const Case Cases[] = {
+      {{0x48, 0x31, 0xDB, 0xC3}, "returned with RBX changed"},  // xor rbx, rbx; ret
+      // pop r15; push r15; xor r15, r15; ret
+      {{0x41, 0x5F, 0x41, 0x57, 0x4D, 0x31, 0xFF, 0xC3}, "returned with R15 changed"},
+      {{0x66, 0x0F, 0xEF, 0xF6, 0xC3}, "returned with XMM6 changed"},  // pxor xmm6, xmm6; ret
+      {{0xC2, 0x08, 0x00}, "returned with RSP off by 8"},              // ret 8
+      {{0xFD, 0xC3}, "returned with the direction flag set"},          // std; ret
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Named);
+    std::vector<uint8_t> Bytes = File();
+    const pe::Image Img = Headers(Bytes);
+    const pe::Section *Text = Img.SectionOfRva(Img.AddressOfEntryPoint);
+    ASSERT_NE(Text, nullptr);
+    const size_t Entry = Text->RawPointer + (Img.AddressOfEntryPoint - Text->VirtualAddress);
+    std::copy(C.Code.begin(), C.Code.end(), Bytes.begin() + static_cast<std::ptrdiff_t>(Entry));
+    image::ImageRunner Runner(Bytes);
+    EXPECT_NE(FaultOfEntry(Runner, SystemTable()).find(C.Named), std::string::npos);
+  }
+}
+
+TEST_F(ImageRunnerTest, RefusesFilesThatAreNotLoadableImages) {
+  std::vector<uint8_t> Bytes = File();
+  EXPECT_THROW(image::ImageRunner(std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + 200)), image::ImageFault);
+  Bytes[0] = 'N';
+  EXPECT_THROW(image::ImageRunner{Bytes}, image::ImageFault);
+}
+
+}  // namespace
