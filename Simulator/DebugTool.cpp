@@ -65,6 +65,23 @@ void DebugTool::OnTrap(const TrapRequest &Request) {
     return;
   }
   Requests.push_back({Request, ReadRequest(Request.Eax, Request.Ebx)});
+  const size_t Number = Requests.size() - 1;
+  uint32_t Size = 0;
+  uint8_t *Buffer = SharedBuffer(&Size);
+  for (const Rewrite &R : Rewrites) {
+    if (R.Request != Number) {
+      continue;
+    }
+    if (Buffer == nullptr || R.Offset > Size || R.Width > Size - R.Offset) {
+      throw std::logic_error("sim::DebugTool: a rewrite outside the tool's buffer");
+    }
+    for (unsigned Index = 0; Index < R.Width; ++Index) {
+      Buffer[R.Offset + Index] = static_cast<uint8_t>(R.Value >> (8 * Index));
+    }
+  }
+  if (DuringTrap) {
+    DuringTrap(Number, Buffer, Size);
+  }
 }
 
 std::optional<std::vector<uint8_t>> DebugTool::ReadRequest(uint32_t Address, uint32_t Length) const {
