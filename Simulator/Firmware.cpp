@@ -456,7 +456,7 @@ struct FirmwareThunks {
     }
     for (const auto &E : Fw.Protocols_) {
       if (E.Handle == Handle && SameGuid(E.Guid, *Protocol)) {
-        *Interface = E.Interface;
+        *Interface = Fw.Handed(E);
         return EFI_SUCCESS;
       }
     }
@@ -543,7 +543,7 @@ struct FirmwareThunks {
     }
     for (const auto &E : Fw.Protocols_) {
       if (SameGuid(E.Guid, *Protocol)) {
-        *Interface = E.Interface;
+        *Interface = Fw.Handed(E);
         return EFI_SUCCESS;
       }
     }
@@ -788,6 +788,35 @@ void *Firmware::NewPool(UINTN Size) {
   std::memset(Block.get(), kPoolFill, Size == 0 ? 1 : Size);
   Pool_.push_back(std::move(Block));
   return Pool_.back().get();
+}
+
+EFI_STATUS Firmware::StartImage(EFI_IMAGE_ENTRY_POINT Entry) {
+  const EFI_STATUS Status = Entry(ImageHandle_, &St_);
+  if (EFI_ERROR(Status)) {
+    ++UnloadedImages;
+    for (auto &E : Protocols_) {
+      E.Stale = E.Stale || InModuleState(E.Interface);
+    }
+    PoisonModuleState();
+  }
+  return Status;
+}
+
+void *Firmware::Handed(const ProtocolEntry &Entry) const {
+  if (Entry.Stale) {
+    Fatal("protocol " + GuidText(Entry.Guid) + " was left installed by an image that has been unloaded: " +
+          "its interface lies in the freed image");
+  }
+  return Entry.Interface;
+}
+
+bool Firmware::IsLivePool(const void *Buffer) const {
+  for (const auto &Block : Pool_) {
+    if (Block.get() == Buffer) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void Firmware::FailNthAllocation(unsigned Number) {

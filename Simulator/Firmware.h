@@ -83,6 +83,14 @@ class Firmware {
   EFI_SYSTEM_TABLE *SystemTable() { return &St_; }
   EFI_HANDLE ImageHandle() const { return ImageHandle_; }
 
+  // Starts the image as the dispatcher does: runs its entry point and, when
+  // that returns an error, unloads the image. The unloaded image's module
+  // globals are poisoned, and a service that would later hand out an
+  // interface the image left installed in them ends the run. A test that
+  // plays a later image calls ResetModuleState() first.
+  EFI_STATUS StartImage(EFI_IMAGE_ENTRY_POINT Entry);
+  unsigned UnloadedImages = 0;
+
   // Pool: every allocation is logged. FailPool decides per allocation
   // (numbered from 1 in the order made) whether it yields
   // EFI_OUT_OF_RESOURCES. New pool is filled with kPoolFill, as real pool is
@@ -92,6 +100,8 @@ class Firmware {
   void FailNthAllocation(unsigned Number);
   std::vector<PoolAllocation> Allocations;
   uint64_t PoolBytes(EFI_MEMORY_TYPE Type) const;
+  // Whether Buffer is pool that has been handed out and not freed.
+  bool IsLivePool(const void *Buffer) const;
 
   // Protocol database. Install is for a test's own setup: it neither counts
   // as a call nor obeys RefuseInstall. A NULL *Handle gets a new handle.
@@ -150,6 +160,7 @@ class Firmware {
     EFI_HANDLE Handle;
     EFI_GUID Guid;
     void *Interface;
+    bool Stale = false;  // left behind in an image that has been unloaded
   };
   struct Variable {
     std::u16string Name;
@@ -182,9 +193,17 @@ class Firmware {
   EFI_HANDLE NewHandle();
   bool IsHandle(EFI_HANDLE Handle) const;
   void *NewPool(UINTN Size);
+  // An entry's interface as a service hands it out.
+  void *Handed(const ProtocolEntry &Entry) const;
 };
 
 // Puts every driver module global back as a first load finds it.
 void ResetModuleState();
+// What an unloaded image's pages hold from now on: every module global
+// becomes this byte, so a stale pointer into the image reads garbage.
+constexpr uint8_t kUnloadedFill = 0xDE;
+void PoisonModuleState();
+// Whether the address lies in the driver's module globals.
+bool InModuleState(const void *Address);
 
 }  // namespace sim

@@ -30,6 +30,12 @@ VOID *AllocateZeroPool(UINTN Size) {
   return Buffer;
 }
 
+VOID FreePool(VOID *Buffer) {
+  if (Buffer != NULL) {
+    (VOID) gBS->FreePool(Buffer);
+  }
+}
+
 const VOID *GetHobList() {
   if (mHobList != NULL) {
     return mHobList;

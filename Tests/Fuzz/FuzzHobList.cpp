@@ -230,7 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FUZZ_CHECK(Status == (RecordFails ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS), "load returned 0x%llx",
              static_cast<unsigned long long>(Status));
   FUZZ_CHECK(P.Firmware.Count(fuzz::kSettingsHookGuid) == (RecordFails ? 0u : 1u));
-  FUZZ_CHECK(P.Firmware.Count(kHeapListGuid) == 1u);
+  // An owner whose entry failed takes its list back before it is unloaded.
+  FUZZ_CHECK(P.Firmware.Count(kHeapListGuid) == (RecordFails && Builds ? 0u : 1u));
   fuzz::CheckVariableStoreUntouched(P.Firmware, nullptr);
   fuzz::CheckLoadStaysOnItsPorts(P.Machine, !TrapCodes.empty());
 
@@ -247,6 +248,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     const sim::Access Marker{sim::AccessKind::PortWrite, 2, 0xE0, 0xDEAD};
     const sim::Access Code{sim::AccessKind::PortWrite, 4, 0x80, TrapCodes[Index]};
     FUZZ_CHECK(Shown[2 * Index] == Marker && Shown[2 * Index + 1] == Code, "error stop %zu", Index);
+  }
+
+  if (RecordFails) {
+    // The image has been unloaded: every block it took is back, and an
+    // earlier driver's list is still published, whole.
+    for (const sim::PoolAllocation &A : P.Firmware.Allocations) {
+      FUZZ_CHECK(A.Buffer == nullptr || !P.Firmware.IsLivePool(A.Buffer), "%zu bytes left allocated", A.Size);
+    }
+    FUZZ_CHECK(P.Firmware.UnloadedImages == 1u);
+    if (EarlierList) {
+      FUZZ_CHECK(P.Firmware.Find(kHeapListGuid) == &Earlier);
+      FUZZ_CHECK(Earlier.ListHead.ForwardLink == &EarlierNode.Node.Link &&
+                 EarlierNode.Node.Link.ForwardLink == &Earlier.ListHead);
+    }
+    return 0;
   }
 
   if (EarlierList) {

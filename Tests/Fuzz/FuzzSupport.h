@@ -120,7 +120,8 @@ struct Platform {
     Machine.SetSignature(PROCESSOR_SIGNATURE_A);
   }
 
-  EFI_STATUS Load() { return ImageEntryPoint(Firmware.ImageHandle(), Firmware.SystemTable()); }
+  // An entry that fails unloads the image and poisons its module globals.
+  EFI_STATUS Load() { return Firmware.StartImage(ImageEntryPoint); }
 
   // The HOB list as the given bytes in a block of exactly their size.
   void InstallExactHobList(const std::vector<uint8_t> &Bytes) {

@@ -35,9 +35,11 @@ inline std::vector<uint8_t> PseudoRandomBytes(size_t Size, uint32_t Seed = 0x123
 
 class DriverTest : public SimTest {
  protected:
+  // Started as the dispatcher starts it: an entry that fails unloads the
+  // image, whose module globals are then poisoned.
   EFI_STATUS Load(uint32_t CpuidEax = kSignatureA) {
     Machine.SetSignature(CpuidEax);
-    return ImageEntryPoint(ImageHandle(), SystemTable());
+    return Firmware.StartImage(ImageEntryPoint);
   }
   void StoreSettings(std::vector<uint8_t> Data) {
     Firmware.SetStoredVariable(kSettingsVariableName, kSettingsVariableGuid, std::move(Data));

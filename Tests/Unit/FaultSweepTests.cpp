@@ -112,6 +112,16 @@ class FaultSweepTest : public DriverTest {
     return Out;
   }
 
+  // After a failed entry the firmware has unloaded the image, which gave
+  // back every pool block it took and left only what it did not own.
+  void ExpectNothingLeftBehind() const {
+    EXPECT_EQ(Firmware.UnloadedImages, 1u);
+    for (const auto &Allocation : Firmware.Allocations) {
+      EXPECT_FALSE(Allocation.Buffer != nullptr && Firmware.IsLivePool(Allocation.Buffer))
+          << Allocation.Size << " bytes still allocated";
+    }
+  }
+
   // The record's option bytes are the stored ones, option 238 set by pin 60.
   void ExpectMergedRecord() const {
     const std::vector<uint8_t> Record = RecordBytes();
@@ -165,7 +175,8 @@ TEST_F(FaultSweepTest, CleanLoadAllocatesOneNodePerBufferThenTheRecord) {
 // What failing allocation n (from 1) must lead to, one row per allocation
 // of a clean load: a node's failure shows its pool's code and leaves only
 // that buffer out; the record's failure ends the entry with
-// EFI_OUT_OF_RESOURCES, silently, with the list whole.
+// EFI_OUT_OF_RESOURCES, silently, and the image, unloaded, takes its list
+// back.
 struct AllocationFault {
   EFI_STATUS Status;
   std::vector<uint32_t> Codes;
@@ -177,7 +188,7 @@ const std::vector<AllocationFault> kAllocationFaults = {
     {EFI_SUCCESS, {0x70180}, {kRuntimeBuffer, kToolBuffer}, true},
     {EFI_SUCCESS, {0x70177}, {kBootBuffer, kToolBuffer}, true},
     {EFI_SUCCESS, {0x70180}, {kBootBuffer, kRuntimeBuffer}, true},
-    {EFI_OUT_OF_RESOURCES, {}, {kBootBuffer, kRuntimeBuffer, kToolBuffer}, false},
+    {EFI_OUT_OF_RESOURCES, {}, {}, false},
 };
 
 TEST_F(FaultSweepTest, SweepCoversEveryAllocationOfACleanLoad) {
@@ -194,14 +205,16 @@ TEST_P(AllocationSweepTest, FailingAllocationEndsAsDocumented) {
 
   EXPECT_EQ(Load(), Want.Status);
   EXPECT_EQ(ShownCodes(), Want.Codes);
-  EXPECT_EQ(Firmware.Count(kHeapListGuid), 1u);
-  EXPECT_EQ(Found({kBootBuffer, kRuntimeBuffer, kToolBuffer}), Want.Listed);
   EXPECT_EQ(Firmware.Count(kSettingsHookGuid), Want.Hook ? 1u : 0u);
   EXPECT_TRUE(Tool->BreakpointArmed());
   if (Want.Hook) {
+    EXPECT_EQ(Firmware.Count(kHeapListGuid), 1u);
+    EXPECT_EQ(Found({kBootBuffer, kRuntimeBuffer, kToolBuffer}), Want.Listed);
     EXPECT_EQ(Messages(), (std::vector<Message>{kFound}));
     ExpectMergedRecord();
   } else {
+    EXPECT_EQ(Firmware.Count(kHeapListGuid), 0u);
+    ExpectNothingLeftBehind();
     EXPECT_TRUE(Messages().empty());
     EXPECT_TRUE(Firmware.GetVariableCalls.empty());
   }
@@ -238,15 +251,21 @@ TEST_P(FaultCaseTest, LoadEndsAsDocumented) {
   EXPECT_EQ(Messages(), Case.Messages);
   EXPECT_EQ(Firmware.Count(kSettingsHookGuid), Case.HookInstalled ? 1u : 0u);
   EXPECT_EQ(Firmware.Count(kHeapListGuid), Case.ListInstalled ? 1u : 0u);
-  EXPECT_EQ(Found({kBootBuffer, kRuntimeBuffer, kToolBuffer}), Case.Listed);
   EXPECT_TRUE(Tool->BreakpointArmed());
+  EXPECT_EQ(Firmware.GetVariableCalls.size(), Case.Reads);
+  if (EFI_ERROR(Case.Status)) {
+    // The image is gone: what it read went through the stored record (the
+    // messages above), and nothing of it may be left.
+    ExpectNothingLeftBehind();
+    return;
+  }
+  EXPECT_EQ(Found({kBootBuffer, kRuntimeBuffer, kToolBuffer}), Case.Listed);
   ASSERT_NE(mSettingsRecord, nullptr);
   if (Case.Merged) {
     ExpectMergedRecord();
   } else {
     ExpectDefaultsRecord();
   }
-  EXPECT_EQ(Firmware.GetVariableCalls.size(), Case.Reads);
   for (const auto &Read : Firmware.GetVariableCalls) {
     EXPECT_FALSE(Read.AttributesRequested);
   }
@@ -258,13 +277,14 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultCaseTest,
     ::testing::Values(
         FaultCase{"NoFault", [](sim::Firmware &) {}, EFI_SUCCESS, {}, {kFound}, true, true, kAllListed, true, 2},
-        // The hook protocol's status is the entry's; the record stays.
+        // The hook protocol's status is the entry's; the unloaded image
+        // takes its shared list back.
         FaultCase{"HookInstallRefused",
                   [](sim::Firmware &F) { F.Refuse(kSettingsHookGuid, EFI_ACCESS_DENIED); },
-                  EFI_ACCESS_DENIED, {}, {kFound}, false, true, kAllListed, true, 2},
+                  EFI_ACCESS_DENIED, {}, {kFound}, false, false, {}, true, 2},
         FaultCase{"HookInstallOutOfResources",
                   [](sim::Firmware &F) { F.Refuse(kSettingsHookGuid, EFI_OUT_OF_RESOURCES); },
-                  EFI_OUT_OF_RESOURCES, {}, {kFound}, false, true, kAllListed, true, 2},
+                  EFI_OUT_OF_RESOURCES, {}, {kFound}, false, false, {}, true, 2},
         // The shared list's refusal is shown and reported; the module keeps
         // its own list and the load goes on.
         FaultCase{"ListInstallRefused",
@@ -276,8 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
                     F.Refuse(kHeapListGuid, EFI_INVALID_PARAMETER);
                     F.Refuse(kSettingsHookGuid, EFI_INVALID_PARAMETER);
                   },
-                  EFI_INVALID_PARAMETER, {0x70268}, {Assertion(EFI_INVALID_PARAMETER), kFound}, false, false,
-                  kAllListed, true, 2},
+                  EFI_INVALID_PARAMETER, {0x70268}, {Assertion(EFI_INVALID_PARAMETER), kFound}, false, false, {},
+                  true, 2},
         // A failed first read leaves the size at 0.
         FaultCase{"FirstReadFails", [](sim::Firmware &F) { F.FailGetVariable[1] = EFI_DEVICE_ERROR; },
                   EFI_SUCCESS, {}, {{kSizeMessage, {0, 0x67F}}}, true, true, kAllListed, false, 1},

@@ -14,6 +14,9 @@ extern EFI_RUNTIME_SERVICES *gRT;
 VOID *AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size);
 // Boot-services data pool, cleared.
 VOID *AllocateZeroPool(UINTN Size);
+// Gives pool back; only on the way out of a load that failed, so that the
+// unloaded image leaves nothing of its own behind. NULL is ignored.
+VOID FreePool(VOID *Buffer);
 
 // Start of the HOB list from the configuration table, looked up at first use
 // and kept once found. Without one the failed lookup is reported with the
