@@ -4,6 +4,8 @@
 // current Firmware object.
 #include "Simulator/Firmware.h"
 
+#include "Tests/Common/PlatformValues.h"
+
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -537,6 +539,7 @@ struct FirmwareThunks {
 
   static EFIAPI EFI_STATUS LocateProtocol(EFI_GUID *Protocol, VOID *, VOID **Interface) {
     Firmware &Fw = F();
+    Fw.RequireTplAtMost(platform::kTplNotify, "LocateProtocol");
     ++Fw.LocateCalls;
     if (Protocol == nullptr || Interface == nullptr) {
       return EFI_INVALID_PARAMETER;
@@ -808,6 +811,15 @@ void *Firmware::Handed(const ProtocolEntry &Entry) const {
           "its interface lies in the freed image");
   }
   return Entry.Interface;
+}
+
+void Firmware::RequireTplAtMost(EFI_TPL Highest, const char *Service) const {
+  // Firmware may fail in any way when a service is called above the level
+  // it allows; this one ends the run and names the call.
+  if (Tpl > Highest) {
+    Fatal(std::string(Service) + " called at TPL " + std::to_string(Tpl) + ", above the " +
+          std::to_string(Highest) + " it allows");
+  }
 }
 
 bool Firmware::IsLivePool(const void *Buffer) const {

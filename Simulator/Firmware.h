@@ -193,6 +193,8 @@ class Firmware {
   EFI_HANDLE NewHandle();
   bool IsHandle(EFI_HANDLE Handle) const;
   void *NewPool(UINTN Size);
+  // Ends the run when a service is called above the level it allows.
+  void RequireTplAtMost(EFI_TPL Highest, const char *Service) const;
   // An entry's interface as a service hands it out.
   void *Handed(const ProtocolEntry &Entry) const;
 };
