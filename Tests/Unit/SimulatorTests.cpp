@@ -84,11 +84,14 @@ TEST_F(SimulatorTest, PortWriteBudgetStopsTheRun) {
 }
 
 TEST_F(SimulatorTest, SimulatorQueryAnswersOnlyItsOwnRequest) {
-  EXPECT_NE(CpuidQuerySi(0xBACCD00B, 2), 0);
-  EXPECT_EQ(CpuidQuerySi(0xBACCD00B, 1), 0);
-  EXPECT_EQ(CpuidQuerySi(0x80000001, 2), 0);
+  EXPECT_NE(Machine.CpuidSi(0xBACCD00B, 2), 0);
+  EXPECT_EQ(Machine.CpuidSi(0xBACCD00B, 1), 0);
+  EXPECT_EQ(Machine.CpuidSi(0x80000001, 2), 0);
+  // The driver's request, through the facade, is the one answered.
+  EXPECT_NE(CpuidSimulatorQuery(), 0);
   Machine.SimulatorQuerySi = 0;  // a real processor
-  EXPECT_EQ(CpuidQuerySi(0xBACCD00B, 2), 0);
+  EXPECT_EQ(Machine.CpuidSi(0xBACCD00B, 2), 0);
+  EXPECT_EQ(CpuidSimulatorQuery(), 0);
 }
 
 // ---------------------------------------------------------------- variables
