@@ -11,6 +11,7 @@ FIRMWARE_PACKAGES := qemu-system-x86 ovmf
 BENCH_PACKAGES    := valgrind xz-utils
 FUZZ_PACKAGES     := libclang-rt-14-dev
 FUZZ_SECONDS      ?= 60
+FUZZ_JOBS         ?= 1
 CMAKE_GEN     := -G Ninja
 
 .PHONY: all deps efi host test unit sanitize fuzz-build fuzz fuzz-smoke firmware-test run dist bench clean
@@ -50,7 +51,7 @@ fuzz-build: deps
 	@cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
-	@Tests/Fuzz/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
+	@FUZZ_JOBS=$(FUZZ_JOBS) Tests/Fuzz/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 fuzz-smoke: fuzz-build
 	@Tests/Fuzz/run-fuzzers $(BUILD)/fuzz 3
