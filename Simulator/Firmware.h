@@ -14,6 +14,7 @@
 extern "C" {
 #include "Kit/Uefi.h"
 }
+#include "Tests/Common/PlatformValues.h"
 
 namespace sim {
 
@@ -118,7 +119,7 @@ class Firmware {
 
   // Task priority level. Raising below, or restoring above, the current
   // level is a caller fault and ends the test process with a message.
-  EFI_TPL Tpl = TPL_APPLICATION;
+  EFI_TPL Tpl = platform::kTplApplication;
   unsigned RaiseTplCalls = 0;
 
   // Variable store. GetVariable logs every call; FailGetVariable makes the
@@ -142,7 +143,7 @@ class Firmware {
   void SetConfigurationTable(const EFI_GUID &Guid, void *Table);
   void RemoveConfigurationTable(const EFI_GUID &Guid);
   void InstallHobList(const HobListBuilder &Builder);
-  void RemoveHobList() { RemoveConfigurationTable(EFI_GUID EFI_HOB_LIST_GUID); }
+  void RemoveHobList() { RemoveConfigurationTable(platform::kHobListGuid); }
 
   // Configuration database behind the PCD protocol (installed by default).
   std::map<UINTN, uint64_t> Pcd;

@@ -22,8 +22,8 @@ namespace {
 
 using fuzz::Input;
 
-constexpr EFI_GUID kHeapHobGuid = HEAP_BUFFER_HOB_GUID;
-constexpr EFI_GUID kHeapListGuid = HEAP_LIST_PROTOCOL_GUID;
+constexpr EFI_GUID kHeapHobGuid = platform::kHeapBufferHobGuid;
+constexpr EFI_GUID kHeapListGuid = platform::kHeapListProtocolGuid;
 constexpr EFI_GUID kOtherGuid = {0x6B3D0E11, 0x2C4F, 0x4E5A, {0x91, 0x0D, 0x3E, 0x7A, 0x55, 0x20, 0xC8, 0x14}};
 constexpr uint16_t kGuidType = 4;
 constexpr uint16_t kEndType = 0xFFFF;

@@ -13,12 +13,13 @@ extern "C" {
 }
 #include "HookDispatch.h"
 #include "SettingsDriver.h"
+#include "Tests/Common/PlatformValues.h"
 
 extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 inline const std::u16string kSettingsVariableName = u"UlxSetupRqw";
-inline const EFI_GUID kSettingsVariableGuid = SETTINGS_VARIABLE_GUID;
-inline const EFI_GUID kSettingsHookGuid = SETTINGS_HOOK_PROTOCOL_GUID;
+inline const EFI_GUID kSettingsVariableGuid = platform::kSettingsVariableGuid;
+inline const EFI_GUID kSettingsHookGuid = platform::kSettingsHookProtocolGuid;
 
 constexpr uint32_t kSignatureA = 0x00830F00;
 constexpr uint32_t kSignatureB = 0x00870F00;

@@ -16,6 +16,7 @@
 
 #include "BufferList.h"
 #include "DriverFixture.h"
+#include "Tests/Common/PlatformValues.h"
 #include "Simulator/DebugTool.h"
 #include "Simulator/SuperIo.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 using sim::AccessKind;
 
-const EFI_GUID kHeapListGuid = HEAP_LIST_PROTOCOL_GUID;
+const EFI_GUID kHeapListGuid = platform::kHeapListProtocolGuid;
 constexpr uint32_t kBootBuffer = 0x11;     // copied to boot-services pool
 constexpr uint32_t kRuntimeBuffer = 0x22;  // copied to runtime-services pool
 constexpr uint32_t kToolBuffer = 0xA014;   // the debug tool's, boot-services pool
