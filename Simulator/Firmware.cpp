@@ -410,9 +410,72 @@ struct FirmwareThunks {
       Fatal("RestoreTPL(" + std::to_string(OldTpl) + ") above the current TPL " + std::to_string(Fw.Tpl));
     }
     Fw.Tpl = OldTpl;
+    Fw.DispatchNotifications();
+  }
+
+  static EFIAPI EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EventNotify Notify, VOID *Context,
+                                       EFI_EVENT *Event) {
+    Firmware &Fw = F();
+    Fw.RequireTplAtMost(kTplNotify, "CreateEvent");
+    if (Event == nullptr) {
+      return kInvalidParameter;
+    }
+    // Only notify-signal events are modelled; a timer or wait event is not.
+    if (Type != kEventNotifySignal) {
+      return kUnsupported;
+    }
+    if (Notify == nullptr || NotifyTpl <= kTplApplication || NotifyTpl >= kTplHighLevel) {
+      return kInvalidParameter;
+    }
+    Fw.Events_.push_back(std::make_unique<Firmware::Event>(Firmware::Event{NotifyTpl, Notify, Context}));
+    *Event = Fw.Events_.back().get();
+    return kSuccess;
+  }
+
+  static Firmware::Event *EventOf(EFI_EVENT Event) {
+    for (const auto &E : F().Events_) {
+      if (E.get() == Event && !E->Closed) {
+        return E.get();
+      }
+    }
+    return nullptr;
+  }
+
+  static EFIAPI EFI_STATUS SignalEvent(EFI_EVENT Event) {
+    Firmware::Event *E = EventOf(Event);
+    if (E == nullptr) {
+      return kInvalidParameter;
+    }
+    E->Signalled = true;
+    F().DispatchNotifications();
+    return kSuccess;
+  }
+
+  static EFIAPI EFI_STATUS CloseEvent(EFI_EVENT Event) {
+    Firmware &Fw = F();
+    Firmware::Event *E = EventOf(Event);
+    if (E == nullptr) {
+      return kInvalidParameter;
+    }
+    E->Closed = true;
+    std::erase_if(Fw.Registrations_, [E](const auto &R) { return R->Signals == E; });
+    return kSuccess;
+  }
+
+  static EFIAPI EFI_STATUS RegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
+    Firmware &Fw = F();
+    Fw.RequireTplAtMost(kTplNotify, "RegisterProtocolNotify");
+    Firmware::Event *E = EventOf(Event);
+    if (Protocol == nullptr || Registration == nullptr || E == nullptr) {
+      return kInvalidParameter;
+    }
+    Fw.Registrations_.push_back(std::make_unique<Firmware::Registration>(Firmware::Registration{*Protocol, E, {}}));
+    *Registration = Fw.Registrations_.back().get();
+    return kSuccess;
   }
 
   static EFIAPI EFI_STATUS AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+    F().RequireTplAtMost(kTplNotify, "AllocatePool");
     Firmware &Fw = F();
     const unsigned Number = ++Fw.PoolCalls_;
     PoolAllocation Entry{PoolType, Size, nullptr};
@@ -431,6 +494,7 @@ struct FirmwareThunks {
   }
 
   static EFIAPI EFI_STATUS FreePool(VOID *Buffer) {
+    F().RequireTplAtMost(kTplNotify, "FreePool");
     Firmware &Fw = F();
     for (auto *List : {&Fw.Pool_, &Fw.FirmwarePool_}) {
       for (auto It = List->begin(); It != List->end(); ++It) {
@@ -445,6 +509,7 @@ struct FirmwareThunks {
 
   static EFIAPI EFI_STATUS InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol,
                                                     EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
+    F().RequireTplAtMost(kTplNotify, "InstallProtocolInterface");
     Firmware &Fw = F();
     ++Fw.InstallCalls;
     if (Handle == nullptr || Protocol == nullptr || InterfaceType != kNativeInterface) {
@@ -473,6 +538,7 @@ struct FirmwareThunks {
   }
 
   static EFIAPI EFI_STATUS UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface) {
+    F().RequireTplAtMost(kTplNotify, "UninstallProtocolInterface");
     Firmware &Fw = F();
     if (Protocol == nullptr || !Fw.IsHandle(Handle)) {
       return kInvalidParameter;
@@ -487,6 +553,7 @@ struct FirmwareThunks {
   }
 
   static EFIAPI EFI_STATUS HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
+    F().RequireTplAtMost(kTplNotify, "HandleProtocol");
     Firmware &Fw = F();
     if (Protocol == nullptr || Interface == nullptr || !Fw.IsHandle(Handle)) {
       return kInvalidParameter;
@@ -572,12 +639,23 @@ struct FirmwareThunks {
     return kSuccess;
   }
 
-  static EFIAPI EFI_STATUS LocateProtocol(EFI_GUID *Protocol, VOID *, VOID **Interface) {
+  static EFIAPI EFI_STATUS LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
     Firmware &Fw = F();
     Fw.RequireTplAtMost(platform::kTplNotify, "LocateProtocol");
     ++Fw.LocateCalls;
     if (Protocol == nullptr || Interface == nullptr) {
       return kInvalidParameter;
+    }
+    if (Registration != nullptr) {
+      for (const auto &R : Fw.Registrations_) {
+        if (R.get() == Registration && !R->Fresh.empty()) {
+          *Interface = R->Fresh.front();
+          R->Fresh.erase(R->Fresh.begin());
+          return kSuccess;
+        }
+      }
+      *Interface = nullptr;
+      return kNotFound;
     }
     for (const auto &E : Fw.Protocols_) {
       if (SameGuid(E.Guid, *Protocol)) {
@@ -762,6 +840,11 @@ Firmware::Firmware() {
   Bs_.LocateHandleBuffer = &T::LocateHandleBuffer;
   Bs_.LocateProtocol = &T::LocateProtocol;
   Bs_.InstallConfigurationTable = &T::InstallConfigurationTable;
+  // Typed as plain pointers in Kit/: filled by the standard's slot number.
+  SlotsOf(&Bs_)[kCreateEventSlot] = reinterpret_cast<void *>(&T::CreateEvent);
+  SlotsOf(&Bs_)[kSignalEventSlot] = reinterpret_cast<void *>(&T::SignalEvent);
+  SlotsOf(&Bs_)[kCloseEventSlot] = reinterpret_cast<void *>(&T::CloseEvent);
+  SlotsOf(&Bs_)[kRegisterProtocolNotifySlot] = reinterpret_cast<void *>(&T::RegisterProtocolNotify);
   Bs_.Stall = &T::Stall;
   Bs_.CopyMem = &T::CopyMem;
   Bs_.SetMem = &T::SetMem;
@@ -826,6 +909,38 @@ void *Firmware::NewPool(UINTN Size) {
   std::memset(Block.get(), kPoolFill, Size == 0 ? 1 : Size);
   Pool_.push_back(std::move(Block));
   return Pool_.back().get();
+}
+
+void Firmware::Installed(const EFI_GUID &Guid, void *Interface) {
+  for (const auto &R : Registrations_) {
+    if (SameGuid(R->Guid, Guid)) {
+      R->Fresh.push_back(Interface);
+      R->Signals->Signalled = true;
+    }
+  }
+  DispatchNotifications();
+}
+
+void Firmware::DispatchNotifications() {
+  // The highest level first, each at its own level, while above the
+  // current one; a notification may install or signal more.
+  for (;;) {
+    Event *Next = nullptr;
+    for (const auto &E : Events_) {
+      if (E->Signalled && !E->Closed && E->NotifyTpl > Tpl && (Next == nullptr || E->NotifyTpl > Next->NotifyTpl)) {
+        Next = E.get();
+      }
+    }
+    if (Next == nullptr) {
+      return;
+    }
+    Next->Signalled = false;
+    const EFI_TPL Old = Tpl;
+    Tpl = Next->NotifyTpl;
+    ++NotificationsRun;
+    Next->Notify(Next, Next->Context);
+    Tpl = Old;
+  }
 }
 
 EFI_STATUS Firmware::StartImage(EFI_IMAGE_ENTRY_POINT Entry) {
@@ -900,6 +1015,7 @@ EFI_STATUS Firmware::Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Int
     }
   }
   Protocols_.push_back({*Handle, Guid, Interface});
+  Installed(Guid, Interface);
   return kSuccess;
 }
 

@@ -120,6 +120,14 @@ class Firmware {
   // Task priority level. Raising below, or restoring above, the current
   // level is a caller fault and ends the test process with a message.
   EFI_TPL Tpl = platform::kTplApplication;
+
+  // Events (notify-signal ones) and protocol notification, as the boot
+  // services give them: an installation signals every event registered for
+  // its GUID, and a signalled event's notification runs at its own level as
+  // soon as the current level is below it (at once when installing from a
+  // lower level, else when the level is restored). LocateProtocol with a
+  // registration hands out each new interface once.
+  unsigned NotificationsRun = 0;
   unsigned RaiseTplCalls = 0;
 
   // Variable store. GetVariable logs every call; FailGetVariable makes the
@@ -163,6 +171,22 @@ class Firmware {
     void *Interface;
     bool Stale = false;  // left behind in an image that has been unloaded
   };
+  struct Event {
+    EFI_TPL NotifyTpl;
+    platform::EventNotify Notify;
+    void *Context;
+    bool Signalled = false;
+    bool Closed = false;
+  };
+  struct Registration {
+    EFI_GUID Guid;
+    Event *Signals;
+    std::vector<void *> Fresh;  // interfaces installed since the last lookup
+  };
+  std::vector<std::unique_ptr<Event>> Events_;
+  std::vector<std::unique_ptr<Registration>> Registrations_;
+  void Installed(const EFI_GUID &Guid, void *Interface);
+  void DispatchNotifications();
   struct Variable {
     std::u16string Name;
     EFI_GUID Guid;

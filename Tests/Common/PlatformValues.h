@@ -75,6 +75,7 @@ inline constexpr uint64_t kSystemTableSignature = 0x5453595320494249ull;    // "
 inline constexpr uint64_t kBootServicesSignature = 0x56524553544f4f42ull;   // "BOOTSERV"
 inline constexpr uint64_t kRuntimeServicesSignature = 0x56524553544e5552ull;  // "RUNTSERV"
 inline constexpr size_t kTableHeaderSize = 24;
+constexpr size_t SlotOffset(size_t Slot) { return kTableHeaderSize + Slot * sizeof(void *); }
 
 // --- System table member offsets ---
 inline constexpr size_t kSystemTableRuntimeServices = 88;
@@ -107,7 +108,22 @@ inline constexpr size_t kSetMemSlot = 42;
 inline constexpr size_t kRuntimeServiceSlots = 14;
 inline constexpr size_t kGetVariableSlot = 6;
 inline constexpr size_t kSetVariableSlot = 8;
-constexpr size_t SlotOffset(size_t Slot) { return kTableHeaderSize + Slot * sizeof(void *); }
+
+// --- Events and protocol notification ---
+inline constexpr uint32_t kEventNotifySignal = 0x00000200;
+typedef VOID(EFIAPI *EventNotify)(EFI_EVENT Event, VOID *Context);
+typedef EFI_STATUS(EFIAPI *CreateEventService)(UINT32 Type, EFI_TPL NotifyTpl, EventNotify Notify, VOID *Context,
+                                               EFI_EVENT *Event);
+typedef EFI_STATUS(EFIAPI *CloseEventService)(EFI_EVENT Event);
+typedef EFI_STATUS(EFIAPI *SignalEventService)(EFI_EVENT Event);
+typedef EFI_STATUS(EFIAPI *RegisterProtocolNotifyService)(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration);
+// The boot service in a slot, typed as the standard gives it.
+template <typename Service>
+Service BootService(EFI_BOOT_SERVICES *Services, size_t Slot) {
+  void *Entry;
+  __builtin_memcpy(&Entry, reinterpret_cast<uint8_t *>(Services) + SlotOffset(Slot), sizeof(Entry));
+  return reinterpret_cast<Service>(Entry);
+}
 
 // --- Configuration database protocol: by-number slots, from 0 ---
 inline constexpr size_t kPcdGet8Slot = 1;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -352,6 +353,108 @@ TEST_F(FaultSweepTest, OptionTableIsServedWhenTheListWasNotPublished) {
   EXPECT_EQ(Table[873], 0);
   EXPECT_EQ(Table[875], 1);
   EXPECT_EQ(FamilyHookTokenCalls(), 8u);
+}
+
+// ---------------------------------------------------------------------------
+// Peers that act the moment an interface appears
+
+// A later module registered for an interface runs as soon as it is
+// installed, inside the driver's own call, at the level of its event.
+struct Watcher {
+  sim::Firmware *Fw;
+  EFI_GUID Guid;
+  EFI_EVENT Event = nullptr;
+  void *Registration = nullptr;
+  std::function<void(void *Interface)> OnInterface;
+  std::vector<EFI_TPL> Levels;
+
+  void Register(EFI_TPL Level) {
+    EFI_BOOT_SERVICES *Bs = Fw->SystemTable()->BootServices;
+    ASSERT_EQ(platform::BootService<platform::CreateEventService>(Bs, platform::kCreateEventSlot)(
+                  platform::kEventNotifySignal, Level, &Notified, this, &Event),
+              platform::kSuccess);
+    ASSERT_EQ(platform::BootService<platform::RegisterProtocolNotifyService>(
+                  Bs, platform::kRegisterProtocolNotifySlot)(&Guid, Event, &Registration),
+              platform::kSuccess);
+  }
+  static EFIAPI VOID Notified(EFI_EVENT, VOID *Context) {
+    auto *Self = static_cast<Watcher *>(Context);
+    Self->Levels.push_back(Self->Fw->Tpl);
+    void *Interface = nullptr;
+    while (Self->Fw->SystemTable()->BootServices->LocateProtocol(&Self->Guid, Self->Registration, &Interface) ==
+           platform::kSuccess) {
+      Self->OnInterface(Interface);
+    }
+  }
+};
+
+TEST_F(FaultSweepTest, HookCallerNotifiedAtInstallationFindsTheLoadedRecord) {
+  std::vector<uint8_t> Table(2107, 0);
+  size_t TokenCalls = 0;
+  Watcher Caller{&Firmware, kSettingsHookGuid};
+  Caller.OnInterface = [&](void *Interface) {
+    auto *Hook = static_cast<SETTINGS_HOOK_PROTOCOL *>(Interface);
+    UINT32 Capacity = 2107;
+    OPTION_TABLE_REQUEST Request = {Table.data(), &Capacity};
+    HOOK_DATA Data = {0, &Request};
+    EXPECT_EQ(Hook->InvokeHook(Hook, &Data, 0xFFFFFFFE), EFI_SUCCESS);
+    Firmware.PcdCalls.clear();
+    EXPECT_EQ(Hook->InvokeHook(Hook, nullptr, 0xD0000002), EFI_SUCCESS);
+    TokenCalls = Firmware.PcdCalls.size();
+  };
+  Caller.Register(platform::kTplCallback);
+
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  EXPECT_EQ(Caller.Levels, (std::vector<EFI_TPL>{platform::kTplCallback}));
+  // The record was merged and stamped before the protocol appeared: option
+  // 238 (the 211th one-byte entry, at 32 + 210 * 4) carries pin 60.
+  EXPECT_EQ(std::string(Table.begin(), Table.begin() + 4), "$INV");
+  EXPECT_EQ(Table[872], 238);
+  EXPECT_EQ(Table[875], 1);
+  EXPECT_EQ(TokenCalls, 8u);
+}
+
+TEST_F(FaultSweepTest, ListReaderNotifiedAtInstallationFindsEveryBuffer) {
+  std::vector<uint32_t> Handles;
+  Watcher Reader{&Firmware, kHeapListGuid};
+  Reader.OnInterface = [&](void *Interface) {
+    // Walked by the documented layout: the head behind the revision, each
+    // node's handle at 20.
+    auto *Head = reinterpret_cast<LIST_ENTRY *>(static_cast<uint8_t *>(Interface) + platform::kHeapListHeadOffset);
+    for (LIST_ENTRY *Link = Head->ForwardLink; Link != Head && Handles.size() < 8; Link = Link->ForwardLink) {
+      uint32_t Handle;
+      std::memcpy(&Handle, reinterpret_cast<uint8_t *>(Link) + platform::kHeapNodeHandleOffset, sizeof(Handle));
+      Handles.push_back(Handle);
+    }
+  };
+  Reader.Register(platform::kTplNotify);
+
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  EXPECT_EQ(Reader.Levels, (std::vector<EFI_TPL>{platform::kTplNotify}));
+  EXPECT_EQ(Handles, (std::vector<uint32_t>{kBootBuffer, kRuntimeBuffer, kToolBuffer}));
+}
+
+// Callers at any level: above TPL_NOTIFY the family hook waits for a call
+// at a lower level to find the configuration database; the option table is
+// served at every level.
+TEST_F(FaultSweepTest, HookCallsAtEveryLevelAfterTheLoad) {
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  bool Found = false;  // whether a call has found the configuration database
+  for (EFI_TPL Level : {platform::kTplHighLevel, platform::kTplNotify, platform::kTplCallback,
+                        platform::kTplApplication, platform::kTplHighLevel}) {
+    Firmware.Tpl = Level;
+    std::vector<uint8_t> Table(2107, 0);
+    UINT32 Capacity = 2107;
+    OPTION_TABLE_REQUEST Request = {Table.data(), &Capacity};
+    HOOK_DATA Data = {0, &Request};
+    EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, 0xFFFFFFFE), EFI_SUCCESS);
+    EXPECT_EQ(std::string(Table.begin(), Table.begin() + 4), "$INV") << Level;
+    Found = Found || Level <= platform::kTplNotify;
+    Firmware.PcdCalls.clear();
+    EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, 0xD0000002), EFI_SUCCESS);
+    EXPECT_EQ(Firmware.PcdCalls.size(), Found ? 8u : 0u) << Level;
+    EXPECT_EQ(Firmware.Tpl, Level);
+  }
 }
 
 }  // namespace
