@@ -17,6 +17,7 @@ OS_PACKAGES       := linux-image-amd64 busybox-static
 IMAGE_PACKAGES    := libunicorn-dev
 FORMAT_PACKAGES   := clang-format
 FUZZ_SECONDS      ?= 60
+FUZZ_JOBS         ?= 1
 CMAKE_GEN     := -G Ninja
 
 .PHONY: all deps efi host test unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test run dist bench clean
@@ -75,7 +76,7 @@ fuzz-build: efi
 	@cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
-	@Tests/Fuzz/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
+	@FUZZ_JOBS=$(FUZZ_JOBS) Tests/Fuzz/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 fuzz-smoke: fuzz-build
 	@Tests/Fuzz/run-fuzzers $(BUILD)/fuzz 3

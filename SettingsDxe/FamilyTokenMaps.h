@@ -6,8 +6,7 @@
 #define SETTINGS_FAMILY_TOKEN_MAPS_H_
 
 #include "Kit/Uefi.h"
-// The public record first: the catalogue's own include of it resolves to the
-// driver's record operations header from this folder.
+// The public record and hook types; the catalogue places the options in it.
 #include "SettingsHook.h"
 #include "OptionCatalogue.h"
 

@@ -30,9 +30,16 @@ EFI_STATUS InitializeSettingsDriver(EFI_BOOT_SERVICES *BootServices) {
   // The record is complete before the protocol makes it reachable.
   LoadSettingsRecord(mSettingsRecord);
   EFI_HANDLE Handle = NULL;
-  return BootServices->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&mSettingsHookProtocolGuid),
-                                                EFI_NATIVE_INTERFACE,
-                                                const_cast<SETTINGS_HOOK_PROTOCOL *>(&mSettingsHookProtocol));
+  const EFI_STATUS Status = BootServices->InstallProtocolInterface(
+      &Handle, const_cast<EFI_GUID *>(&mSettingsHookProtocolGuid), EFI_NATIVE_INTERFACE,
+      const_cast<SETTINGS_HOOK_PROTOCOL *>(&mSettingsHookProtocol));
+  if (EFI_ERROR(Status)) {
+    // The firmware unloads an image whose entry fails: nothing may stay
+    // allocated in its name.
+    FreePool(mSettingsRecord);
+    mSettingsRecord = NULL;
+  }
+  return Status;
 }
 
 EFI_STATUS SettingsDriverEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {

@@ -17,7 +17,9 @@ UINT32 ProcessorSignature();
 BOOLEAN IsSupportedProcessor();
 
 // EFI_OUT_OF_RESOURCES when the record cannot be allocated (nothing
-// installed); otherwise the status of installing the hook protocol.
+// installed); otherwise the status of installing the hook protocol. A
+// refused installation frees the record again (mSettingsRecord NULL): the
+// image is unloaded after a failed entry.
 EFI_STATUS InitializeSettingsDriver(EFI_BOOT_SERVICES *BootServices);
 
 // EFI_SUCCESS on an unsupported processor, with nothing of the driver set up.

@@ -3,11 +3,10 @@
 #include "Simulator/DebugTool.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
-extern "C" {
-#include "HeapList.h"
-}
+#include "Tests/Common/PlatformValues.h"
 
 namespace sim {
 
@@ -65,6 +64,23 @@ void DebugTool::OnTrap(const TrapRequest &Request) {
     return;
   }
   Requests.push_back({Request, ReadRequest(Request.Eax, Request.Ebx)});
+  const size_t Number = Requests.size() - 1;
+  uint32_t Size = 0;
+  uint8_t *Buffer = SharedBuffer(&Size);
+  for (const Rewrite &R : Rewrites) {
+    if (R.Request != Number) {
+      continue;
+    }
+    if (Buffer == nullptr || R.Offset > Size || R.Width > Size - R.Offset) {
+      throw std::logic_error("sim::DebugTool: a rewrite outside the tool's buffer");
+    }
+    for (unsigned Index = 0; Index < R.Width; ++Index) {
+      Buffer[R.Offset + Index] = static_cast<uint8_t>(R.Value >> (8 * Index));
+    }
+  }
+  if (DuringTrap) {
+    DuringTrap(Number, Buffer, Size);
+  }
 }
 
 std::optional<std::vector<uint8_t>> DebugTool::ReadRequest(uint32_t Address, uint32_t Length) const {
@@ -100,20 +116,23 @@ std::string DebugTool::Received() const {
 }
 
 uint8_t *DebugTool::SharedBuffer(uint32_t *Size) const {
-  static const EFI_GUID kListGuid = HEAP_LIST_PROTOCOL_GUID;
-  auto *Protocol = static_cast<HEAP_LIST_PROTOCOL *>(Firmware_.Find(kListGuid));
+  // The list is walked by the documented offsets, as the real tool would.
+  auto *Protocol = static_cast<uint8_t *>(Firmware_.Find(platform::kHeapListProtocolGuid));
   if (Protocol == nullptr) {
     return nullptr;
   }
-  const LIST_ENTRY *Head = &Protocol->ListHead;
+  const LIST_ENTRY *Head = reinterpret_cast<const LIST_ENTRY *>(Protocol + platform::kHeapListHeadOffset);
   const LIST_ENTRY *Link = Head->ForwardLink;
   for (unsigned Step = 0; Link != nullptr && Link != Head && Step < kListWalkLimit; ++Step) {
-    auto *Node = reinterpret_cast<HEAP_LIST_NODE *>(const_cast<LIST_ENTRY *>(Link));
-    if (Node->Header.Handle == kBufferHandle) {
+    auto *Node = reinterpret_cast<uint8_t *>(const_cast<LIST_ENTRY *>(Link));
+    uint32_t Handle, NodeSize;
+    std::memcpy(&Handle, Node + platform::kHeapNodeHandleOffset, sizeof(Handle));
+    std::memcpy(&NodeSize, Node + platform::kHeapNodeSizeOffset, sizeof(NodeSize));
+    if (Handle == kBufferHandle) {
       if (Size != nullptr) {
-        *Size = Node->Header.Size;
+        *Size = NodeSize;
       }
-      return HEAP_LIST_NODE_DATA(Node);
+      return Node + platform::kHeapNodeDataOffset;
     }
     Link = Link->ForwardLink;
   }

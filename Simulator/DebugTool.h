@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,22 @@ class DebugTool {
   };
   // Requests that trapped, in order.
   std::vector<Request> Requests;
+
+  // What the tool does to its own buffer while it holds control in a trap,
+  // after it has read the request: at request Number (from 0), Width bytes
+  // of Value go to Offset of the buffer (any field, or the data area). A
+  // real tool owns the buffer and may change it at any hand-over. Writes
+  // outside the buffer's Size are a test fault and throw.
+  struct Rewrite {
+    size_t Request;
+    size_t Offset;
+    uint64_t Value;
+    unsigned Width;
+  };
+  std::vector<Rewrite> Rewrites;
+  // Any other change, run after the listed rewrites of each request with
+  // the request's number and the buffer (nullptr when there is none).
+  std::function<void(size_t Number, uint8_t *Buffer, uint32_t Size)> DuringTrap;
   // OUTs to the port made while the breakpoint was not armed: they trap
   // nowhere and the tool never sees them.
   unsigned Unarmed = 0;

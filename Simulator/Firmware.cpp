@@ -4,6 +4,10 @@
 // current Firmware object.
 #include "Simulator/Firmware.h"
 
+#include <cstddef>
+
+#include "Tests/Common/PlatformValues.h"
+
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -12,10 +16,6 @@
 #include <stdexcept>
 #include <utility>
 
-extern "C" {
-#include "Kit/List.h"
-#include "HeapList.h"
-}
 
 namespace sim {
 
@@ -29,10 +29,46 @@ Firmware *gCurrentFirmware = nullptr;
   std::abort();
 }
 
-constexpr EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
-constexpr EFI_GUID kPcdGuid = PCD_PROTOCOL_GUID;
-constexpr EFI_GUID kDebugPrintGuid = DEBUG_PRINT_PROTOCOL_GUID;
-constexpr EFI_GUID kHeapBufferHobGuid = HEAP_BUFFER_HOB_GUID;
+// Every platform value comes from the test side's own list, never from the
+// driver's headers; the firmware tables' struct types do come from Kit/, so
+// each slot this firmware fills is checked against the standard's number.
+using namespace platform;
+
+constexpr EFI_GUID kPcdGuid = kPcdProtocolGuid;
+constexpr EFI_GUID kDebugPrintGuid = kDebugPrintProtocolGuid;
+
+static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == kSystemTableRuntimeServices);
+static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == kSystemTableBootServices);
+static_assert(offsetof(EFI_SYSTEM_TABLE, NumberOfTableEntries) == kSystemTableEntries);
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == kSystemTableConfiguration);
+static_assert(sizeof(EFI_TABLE_HEADER) == kTableHeaderSize);
+static_assert(offsetof(EFI_BOOT_SERVICES, RaiseTPL) == SlotOffset(kRaiseTplSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, RestoreTPL) == SlotOffset(kRestoreTplSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == SlotOffset(kAllocatePoolSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == SlotOffset(kFreePoolSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == SlotOffset(kInstallProtocolInterfaceSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, ReinstallProtocolInterface) ==
+              SlotOffset(kReinstallProtocolInterfaceSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) ==
+              SlotOffset(kUninstallProtocolInterfaceSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == SlotOffset(kHandleProtocolSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == SlotOffset(kRegisterProtocolNotifySlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandle) == SlotOffset(kLocateHandleSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable) == SlotOffset(kInstallConfigurationTableSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, Stall) == SlotOffset(kStallSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, OpenProtocol) == SlotOffset(kOpenProtocolSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == SlotOffset(kLocateHandleBufferSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == SlotOffset(kLocateProtocolSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, CopyMem) == SlotOffset(kCopyMemSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, SetMem) == SlotOffset(kSetMemSlot));
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == SlotOffset(kGetVariableSlot));
+static_assert(offsetof(EFI_RUNTIME_SERVICES, SetVariable) == SlotOffset(kSetVariableSlot));
+static_assert(offsetof(PCD_PROTOCOL, Get8) == kPcdGet8Slot * sizeof(void *));
+static_assert(offsetof(PCD_PROTOCOL, Get32) == kPcdGet32Slot * sizeof(void *));
+static_assert(offsetof(PCD_PROTOCOL, Get64) == kPcdGet64Slot * sizeof(void *));
+static_assert(offsetof(PCD_PROTOCOL, Set8) == kPcdSet8Slot * sizeof(void *));
+static_assert(offsetof(PCD_PROTOCOL, Set32) == kPcdSet32Slot * sizeof(void *));
+static_assert(offsetof(PCD_PROTOCOL, Set64) == kPcdSet64Slot * sizeof(void *));
 
 constexpr uint32_t kUefiRevision = (2u << 16) | 70u;
 
@@ -68,8 +104,9 @@ constexpr const char *kRuntimeServiceNames[] = {
     "UpdateCapsule", "QueryCapsuleCapabilities", "QueryVariableInfo"};
 constexpr size_t kBootSlots = sizeof(kBootServiceNames) / sizeof(kBootServiceNames[0]);
 constexpr size_t kRuntimeSlots = sizeof(kRuntimeServiceNames) / sizeof(kRuntimeServiceNames[0]);
-static_assert(sizeof(EFI_BOOT_SERVICES) == sizeof(EFI_TABLE_HEADER) + kBootSlots * sizeof(void *));
-static_assert(sizeof(EFI_RUNTIME_SERVICES) == sizeof(EFI_TABLE_HEADER) + kRuntimeSlots * sizeof(void *));
+static_assert(kBootSlots == kBootServiceSlots && kRuntimeSlots == kRuntimeServiceSlots);
+static_assert(sizeof(EFI_BOOT_SERVICES) == kTableHeaderSize + kBootSlots * sizeof(void *));
+static_assert(sizeof(EFI_RUNTIME_SERVICES) == kTableHeaderSize + kRuntimeSlots * sizeof(void *));
 
 // A service the simulator does not provide: the driver must not call it.
 template <bool Boot, size_t Slot>
@@ -84,13 +121,13 @@ std::array<void *, sizeof...(Slot)> UnprovidedTable(std::index_sequence<Slot...>
 }
 
 void **SlotsOf(void *Table) {
-  return reinterpret_cast<void **>(static_cast<uint8_t *>(Table) + sizeof(EFI_TABLE_HEADER));
+  return reinterpret_cast<void **>(static_cast<uint8_t *>(Table) + kTableHeaderSize);
 }
 
 bool ValidPoolType(EFI_MEMORY_TYPE Type) {
   // Conventional memory, and the range between the standard types and the
   // OEM range, cannot be pool.
-  return (Type < 14 && Type != 7) || Type >= 0x70000000u;
+  return (Type < kMaxMemoryType && Type != kConventionalMemory) || Type >= kOemMemoryTypeBase;
 }
 
 // --- debug-print formatting -------------------------------------------------
@@ -276,8 +313,8 @@ std::string StatusText(EFI_STATUS Status) {
   static const char *const kWarnings[] = {"Success",           "Warning Unknown Glyph", "Warning Delete Failure",
                                           "Warning Write Failure", "Warning Buffer Too Small",
                                           "Warning Stale Data"};
-  if (EFI_ERROR(Status)) {
-    const EFI_STATUS Code = Status & ~EFI_ERROR_BIT;
+  if (IsError(Status)) {
+    const EFI_STATUS Code = Status & ~kErrorBit;
     if (Code < sizeof(kErrors) / sizeof(kErrors[0]) && kErrors[Code] != nullptr) {
       return kErrors[Code];
     }
@@ -308,16 +345,16 @@ void PutGuid(std::vector<uint8_t> &Out, const EFI_GUID &Guid) {
 
 HobListBuilder &HobListBuilder::Guid(const EFI_GUID &Name, const std::vector<uint8_t> &Data,
                                      std::optional<uint16_t> Length) {
-  const size_t Natural = (sizeof(EFI_HOB_GUID_TYPE) + Data.size() + 7) & ~size_t{7};
+  const size_t Natural = (kHobGuidHeaderSize + Data.size() + 7) & ~size_t{7};
   if (Natural > 0xFFFF) {
     throw std::length_error("HobListBuilder: GUID block longer than a HOB can be");
   }
-  PutLe(Bytes_, EFI_HOB_TYPE_GUID_EXTENSION, 2);
+  PutLe(Bytes_, kHobTypeGuidExtension, 2);
   PutLe(Bytes_, Length.value_or(static_cast<uint16_t>(Natural)), 2);
   PutLe(Bytes_, 0, 4);
   PutGuid(Bytes_, Name);
   Bytes_.insert(Bytes_.end(), Data.begin(), Data.end());
-  Bytes_.resize(Bytes_.size() + (Natural - sizeof(EFI_HOB_GUID_TYPE) - Data.size()), 0);
+  Bytes_.resize(Bytes_.size() + (Natural - kHobGuidHeaderSize - Data.size()), 0);
   return *this;
 }
 
@@ -336,16 +373,16 @@ HobListBuilder &HobListBuilder::HeapBuffer(uint32_t Handle, const std::vector<ui
   Payload.push_back(PoolKind);
   Payload.push_back(State);
   PutLe(Payload, 0, 2);
-  static_assert(sizeof(HEAP_BUFFER_HEADER) == 16);
+  static_assert(sizeof(uint32_t) * 3 + 4 == kHeapBufferHeaderSize);
   Payload.insert(Payload.end(), Data.begin(), Data.end());
-  return Guid(kHeapBufferHobGuid, Payload, Length);
+  return Guid(platform::kHeapBufferHobGuid, Payload, Length);
 }
 
 std::vector<uint8_t> HobListBuilder::Build(bool WithEnd) const {
   std::vector<uint8_t> Out = Bytes_;
   if (WithEnd) {
-    PutLe(Out, EFI_HOB_TYPE_END_OF_HOB_LIST, 2);
-    PutLe(Out, sizeof(EFI_HOB_GENERIC_HEADER), 2);
+    PutLe(Out, kHobTypeEndOfList, 2);
+    PutLe(Out, kHobGenericHeaderSize, 2);
     PutLe(Out, 0, 4);
   }
   return Out;
@@ -373,45 +410,110 @@ struct FirmwareThunks {
       Fatal("RestoreTPL(" + std::to_string(OldTpl) + ") above the current TPL " + std::to_string(Fw.Tpl));
     }
     Fw.Tpl = OldTpl;
+    Fw.DispatchNotifications();
+  }
+
+  static EFIAPI EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EventNotify Notify, VOID *Context,
+                                       EFI_EVENT *Event) {
+    Firmware &Fw = F();
+    Fw.RequireTplAtMost(kTplNotify, "CreateEvent");
+    if (Event == nullptr) {
+      return kInvalidParameter;
+    }
+    // Only notify-signal events are modelled; a timer or wait event is not.
+    if (Type != kEventNotifySignal) {
+      return kUnsupported;
+    }
+    if (Notify == nullptr || NotifyTpl <= kTplApplication || NotifyTpl >= kTplHighLevel) {
+      return kInvalidParameter;
+    }
+    Fw.Events_.push_back(std::make_unique<Firmware::Event>(Firmware::Event{NotifyTpl, Notify, Context}));
+    *Event = Fw.Events_.back().get();
+    return kSuccess;
+  }
+
+  static Firmware::Event *EventOf(EFI_EVENT Event) {
+    for (const auto &E : F().Events_) {
+      if (E.get() == Event && !E->Closed) {
+        return E.get();
+      }
+    }
+    return nullptr;
+  }
+
+  static EFIAPI EFI_STATUS SignalEvent(EFI_EVENT Event) {
+    Firmware::Event *E = EventOf(Event);
+    if (E == nullptr) {
+      return kInvalidParameter;
+    }
+    E->Signalled = true;
+    F().DispatchNotifications();
+    return kSuccess;
+  }
+
+  static EFIAPI EFI_STATUS CloseEvent(EFI_EVENT Event) {
+    Firmware &Fw = F();
+    Firmware::Event *E = EventOf(Event);
+    if (E == nullptr) {
+      return kInvalidParameter;
+    }
+    E->Closed = true;
+    std::erase_if(Fw.Registrations_, [E](const auto &R) { return R->Signals == E; });
+    return kSuccess;
+  }
+
+  static EFIAPI EFI_STATUS RegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
+    Firmware &Fw = F();
+    Fw.RequireTplAtMost(kTplNotify, "RegisterProtocolNotify");
+    Firmware::Event *E = EventOf(Event);
+    if (Protocol == nullptr || Registration == nullptr || E == nullptr) {
+      return kInvalidParameter;
+    }
+    Fw.Registrations_.push_back(std::make_unique<Firmware::Registration>(Firmware::Registration{*Protocol, E, {}}));
+    *Registration = Fw.Registrations_.back().get();
+    return kSuccess;
   }
 
   static EFIAPI EFI_STATUS AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+    F().RequireTplAtMost(kTplNotify, "AllocatePool");
     Firmware &Fw = F();
     const unsigned Number = ++Fw.PoolCalls_;
     PoolAllocation Entry{PoolType, Size, nullptr};
     if (Buffer == nullptr || !ValidPoolType(PoolType)) {
       Fw.Allocations.push_back(Entry);
-      return EFI_INVALID_PARAMETER;
+      return kInvalidParameter;
     }
     if ((Fw.FailPool && Fw.FailPool(Entry, Number)) || Size > (UINTN{1} << 32)) {
       Fw.Allocations.push_back(Entry);
-      return EFI_OUT_OF_RESOURCES;
+      return kOutOfResources;
     }
     Entry.Buffer = Fw.NewPool(Size);
     Fw.Allocations.push_back(Entry);
     *Buffer = Entry.Buffer;
-    return EFI_SUCCESS;
+    return kSuccess;
   }
 
   static EFIAPI EFI_STATUS FreePool(VOID *Buffer) {
+    F().RequireTplAtMost(kTplNotify, "FreePool");
     Firmware &Fw = F();
     for (auto *List : {&Fw.Pool_, &Fw.FirmwarePool_}) {
       for (auto It = List->begin(); It != List->end(); ++It) {
         if (It->get() == Buffer) {
           List->erase(It);
-          return EFI_SUCCESS;
+          return kSuccess;
         }
       }
     }
-    return EFI_INVALID_PARAMETER;
+    return kInvalidParameter;
   }
 
   static EFIAPI EFI_STATUS InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol,
                                                     EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
+    F().RequireTplAtMost(kTplNotify, "InstallProtocolInterface");
     Firmware &Fw = F();
     ++Fw.InstallCalls;
-    if (Handle == nullptr || Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
-      return EFI_INVALID_PARAMETER;
+    if (Handle == nullptr || Protocol == nullptr || InterfaceType != kNativeInterface) {
+      return kInvalidParameter;
     }
     auto Refused = Fw.RefuseInstall.find(GuidText(*Protocol));
     if (Refused != Fw.RefuseInstall.end()) {
@@ -424,44 +526,46 @@ struct FirmwareThunks {
                                                       VOID *NewInterface) {
     Firmware &Fw = F();
     if (Protocol == nullptr || !Fw.IsHandle(Handle)) {
-      return EFI_INVALID_PARAMETER;
+      return kInvalidParameter;
     }
     for (auto &E : Fw.Protocols_) {
       if (E.Handle == Handle && SameGuid(E.Guid, *Protocol) && E.Interface == OldInterface) {
         E.Interface = NewInterface;
-        return EFI_SUCCESS;
+        return kSuccess;
       }
     }
-    return EFI_NOT_FOUND;
+    return kNotFound;
   }
 
   static EFIAPI EFI_STATUS UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface) {
+    F().RequireTplAtMost(kTplNotify, "UninstallProtocolInterface");
     Firmware &Fw = F();
     if (Protocol == nullptr || !Fw.IsHandle(Handle)) {
-      return EFI_INVALID_PARAMETER;
+      return kInvalidParameter;
     }
     for (auto It = Fw.Protocols_.begin(); It != Fw.Protocols_.end(); ++It) {
       if (It->Handle == Handle && SameGuid(It->Guid, *Protocol) && It->Interface == Interface) {
         Fw.Protocols_.erase(It);
-        return EFI_SUCCESS;
+        return kSuccess;
       }
     }
-    return EFI_NOT_FOUND;
+    return kNotFound;
   }
 
   static EFIAPI EFI_STATUS HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
+    F().RequireTplAtMost(kTplNotify, "HandleProtocol");
     Firmware &Fw = F();
     if (Protocol == nullptr || Interface == nullptr || !Fw.IsHandle(Handle)) {
-      return EFI_INVALID_PARAMETER;
+      return kInvalidParameter;
     }
     for (const auto &E : Fw.Protocols_) {
       if (E.Handle == Handle && SameGuid(E.Guid, *Protocol)) {
-        *Interface = E.Interface;
-        return EFI_SUCCESS;
+        *Interface = Fw.Handed(E);
+        return kSuccess;
       }
     }
     *Interface = nullptr;
-    return EFI_UNSUPPORTED;
+    return kUnsupported;
   }
 
   static EFIAPI EFI_STATUS OpenProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE,
@@ -473,7 +577,7 @@ struct FirmwareThunks {
   static std::vector<EFI_HANDLE> HandlesFor(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol) {
     std::vector<EFI_HANDLE> Out;
     for (const auto &E : F().Protocols_) {
-      if (SearchType == ByProtocol && !SameGuid(E.Guid, *Protocol)) {
+      if (SearchType == kSearchByProtocol && !SameGuid(E.Guid, *Protocol)) {
         continue;
       }
       bool Seen = false;
@@ -489,42 +593,42 @@ struct FirmwareThunks {
 
   static EFIAPI EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *,
                                         UINTN *BufferSize, EFI_HANDLE *Buffer) {
-    if (BufferSize == nullptr || (SearchType == ByProtocol && Protocol == nullptr)) {
-      return EFI_INVALID_PARAMETER;
+    if (BufferSize == nullptr || (SearchType == kSearchByProtocol && Protocol == nullptr)) {
+      return kInvalidParameter;
     }
-    if (SearchType != ByProtocol && SearchType != AllHandles) {
-      return EFI_UNSUPPORTED;  // no notify registrations exist here
+    if (SearchType != kSearchByProtocol && SearchType != kSearchAllHandles) {
+      return kUnsupported;  // no notify registrations exist here
     }
     const std::vector<EFI_HANDLE> Found = HandlesFor(SearchType, Protocol);
     if (Found.empty()) {
-      return EFI_NOT_FOUND;
+      return kNotFound;
     }
     const UINTN Needed = Found.size() * sizeof(EFI_HANDLE);
     if (*BufferSize < Needed) {
       *BufferSize = Needed;
-      return EFI_BUFFER_TOO_SMALL;
+      return kBufferTooSmall;
     }
     if (Buffer == nullptr) {
-      return EFI_INVALID_PARAMETER;
+      return kInvalidParameter;
     }
     std::memcpy(Buffer, Found.data(), Needed);
     *BufferSize = Needed;
-    return EFI_SUCCESS;
+    return kSuccess;
   }
 
   static EFIAPI EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *,
                                               UINTN *NoHandles, EFI_HANDLE **Buffer) {
-    if (NoHandles == nullptr || Buffer == nullptr || (SearchType == ByProtocol && Protocol == nullptr)) {
-      return EFI_INVALID_PARAMETER;
+    if (NoHandles == nullptr || Buffer == nullptr || (SearchType == kSearchByProtocol && Protocol == nullptr)) {
+      return kInvalidParameter;
     }
-    if (SearchType != ByProtocol && SearchType != AllHandles) {
-      return EFI_UNSUPPORTED;
+    if (SearchType != kSearchByProtocol && SearchType != kSearchAllHandles) {
+      return kUnsupported;
     }
     const std::vector<EFI_HANDLE> Found = HandlesFor(SearchType, Protocol);
     *NoHandles = 0;
     *Buffer = nullptr;
     if (Found.empty()) {
-      return EFI_NOT_FOUND;
+      return kNotFound;
     }
     Firmware &Fw = F();
     auto Block = std::make_unique<uint8_t[]>(Found.size() * sizeof(EFI_HANDLE));
@@ -532,44 +636,56 @@ struct FirmwareThunks {
     *Buffer = reinterpret_cast<EFI_HANDLE *>(Block.get());
     *NoHandles = Found.size();
     Fw.FirmwarePool_.push_back(std::move(Block));
-    return EFI_SUCCESS;
+    return kSuccess;
   }
 
-  static EFIAPI EFI_STATUS LocateProtocol(EFI_GUID *Protocol, VOID *, VOID **Interface) {
+  static EFIAPI EFI_STATUS LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
     Firmware &Fw = F();
+    Fw.RequireTplAtMost(platform::kTplNotify, "LocateProtocol");
     ++Fw.LocateCalls;
     if (Protocol == nullptr || Interface == nullptr) {
-      return EFI_INVALID_PARAMETER;
+      return kInvalidParameter;
+    }
+    if (Registration != nullptr) {
+      for (const auto &R : Fw.Registrations_) {
+        if (R.get() == Registration && !R->Fresh.empty()) {
+          *Interface = R->Fresh.front();
+          R->Fresh.erase(R->Fresh.begin());
+          return kSuccess;
+        }
+      }
+      *Interface = nullptr;
+      return kNotFound;
     }
     for (const auto &E : Fw.Protocols_) {
       if (SameGuid(E.Guid, *Protocol)) {
-        *Interface = E.Interface;
-        return EFI_SUCCESS;
+        *Interface = Fw.Handed(E);
+        return kSuccess;
       }
     }
     *Interface = nullptr;
-    return EFI_NOT_FOUND;
+    return kNotFound;
   }
 
   static EFIAPI EFI_STATUS InstallConfigurationTable(EFI_GUID *Guid, VOID *Table) {
     Firmware &Fw = F();
     if (Guid == nullptr) {
-      return EFI_INVALID_PARAMETER;
+      return kInvalidParameter;
     }
     if (Table == nullptr) {
       for (const auto &E : Fw.Config_) {
         if (SameGuid(E.VendorGuid, *Guid)) {
           Fw.RemoveConfigurationTable(*Guid);
-          return EFI_SUCCESS;
+          return kSuccess;
         }
       }
-      return EFI_NOT_FOUND;
+      return kNotFound;
     }
     Fw.SetConfigurationTable(*Guid, Table);
-    return EFI_SUCCESS;
+    return kSuccess;
   }
 
-  static EFIAPI EFI_STATUS Stall(UINTN) { return EFI_SUCCESS; }
+  static EFIAPI EFI_STATUS Stall(UINTN) { return kSuccess; }
 
   static EFIAPI VOID CopyMem(VOID *Destination, VOID *Source, UINTN Length) {
     std::memmove(Destination, Source, Length);
@@ -596,7 +712,7 @@ struct FirmwareThunks {
       return Status;
     };
     if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
-      return Finish(EFI_INVALID_PARAMETER);
+      return Finish(kInvalidParameter);
     }
     const Firmware::Variable *Found = nullptr;
     for (const auto &V : Fw.Variables_) {
@@ -616,15 +732,15 @@ struct FirmwareThunks {
       return Finish(Injected->second);
     }
     if (Found == nullptr) {
-      return Finish(EFI_NOT_FOUND);
+      return Finish(kNotFound);
     }
     const UINTN Size = Found->Data.size();
     if (*DataSize < Size) {
       *DataSize = Size;
-      return Finish(EFI_BUFFER_TOO_SMALL);
+      return Finish(kBufferTooSmall);
     }
     if (Data == nullptr && Size != 0) {
-      return Finish(EFI_INVALID_PARAMETER);
+      return Finish(kInvalidParameter);
     }
     if (Size != 0) {
       std::memcpy(Data, Found->Data.data(), Size);
@@ -633,12 +749,12 @@ struct FirmwareThunks {
     if (Attributes != nullptr) {
       *Attributes = Found->Attributes;
     }
-    return Finish(EFI_SUCCESS);
+    return Finish(kSuccess);
   }
 
   static EFIAPI EFI_STATUS SetVariable(CHAR16 *, EFI_GUID *, UINT32, UINTN, VOID *) {
     ++F().SetVariableCalls;
-    return EFI_WRITE_PROTECTED;
+    return kWriteProtected;
   }
 
   // PCD protocol slots.
@@ -665,17 +781,17 @@ struct FirmwareThunks {
   static EFIAPI EFI_STATUS PcdSet8(UINTN Token, UINT8 Value) {
     LogPcd("Set8", Token, Value);
     F().Pcd[Token] = Value;
-    return EFI_SUCCESS;
+    return kSuccess;
   }
   static EFIAPI EFI_STATUS PcdSet32(UINTN Token, UINT32 Value) {
     LogPcd("Set32", Token, Value);
     F().Pcd[Token] = Value;
-    return EFI_SUCCESS;
+    return kSuccess;
   }
   static EFIAPI EFI_STATUS PcdSet64(UINTN Token, UINT64 Value) {
     LogPcd("Set64", Token, Value);
     F().Pcd[Token] = Value;
-    return EFI_SUCCESS;
+    return kSuccess;
   }
   template <size_t Slot>
   static EFIAPI UINT64 PcdUnexpected(UINTN Token) {
@@ -701,9 +817,9 @@ struct FirmwareThunks {
 // --- Firmware ---------------------------------------------------------------
 
 Firmware::Firmware() {
-  St_.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, kUefiRevision, sizeof(EFI_SYSTEM_TABLE), 0, 0};
-  Bs_.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, kUefiRevision, sizeof(EFI_BOOT_SERVICES), 0, 0};
-  Rt_.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, kUefiRevision, sizeof(EFI_RUNTIME_SERVICES), 0, 0};
+  St_.Hdr = {kSystemTableSignature, kUefiRevision, sizeof(EFI_SYSTEM_TABLE), 0, 0};
+  Bs_.Hdr = {kBootServicesSignature, kUefiRevision, sizeof(EFI_BOOT_SERVICES), 0, 0};
+  Rt_.Hdr = {kRuntimeServicesSignature, kUefiRevision, sizeof(EFI_RUNTIME_SERVICES), 0, 0};
 
   const auto Boot = UnprovidedTable<true>(std::make_index_sequence<kBootSlots>());
   std::memcpy(SlotsOf(&Bs_), Boot.data(), sizeof(Boot));
@@ -724,6 +840,11 @@ Firmware::Firmware() {
   Bs_.LocateHandleBuffer = &T::LocateHandleBuffer;
   Bs_.LocateProtocol = &T::LocateProtocol;
   Bs_.InstallConfigurationTable = &T::InstallConfigurationTable;
+  // Typed as plain pointers in Kit/: filled by the standard's slot number.
+  SlotsOf(&Bs_)[kCreateEventSlot] = reinterpret_cast<void *>(&T::CreateEvent);
+  SlotsOf(&Bs_)[kSignalEventSlot] = reinterpret_cast<void *>(&T::SignalEvent);
+  SlotsOf(&Bs_)[kCloseEventSlot] = reinterpret_cast<void *>(&T::CloseEvent);
+  SlotsOf(&Bs_)[kRegisterProtocolNotifySlot] = reinterpret_cast<void *>(&T::RegisterProtocolNotify);
   Bs_.Stall = &T::Stall;
   Bs_.CopyMem = &T::CopyMem;
   Bs_.SetMem = &T::SetMem;
@@ -790,6 +911,82 @@ void *Firmware::NewPool(UINTN Size) {
   return Pool_.back().get();
 }
 
+void Firmware::Installed(const EFI_GUID &Guid, void *Interface) {
+  for (const auto &R : Registrations_) {
+    if (SameGuid(R->Guid, Guid)) {
+      R->Fresh.push_back(Interface);
+      R->Signals->Signalled = true;
+    }
+  }
+  DispatchNotifications();
+}
+
+void Firmware::DispatchNotifications() {
+  // The highest level first, each at its own level, while above the
+  // current one; a notification may install or signal more.
+  for (;;) {
+    Event *Next = nullptr;
+    for (const auto &E : Events_) {
+      if (E->Signalled && !E->Closed && E->NotifyTpl > Tpl && (Next == nullptr || E->NotifyTpl > Next->NotifyTpl)) {
+        Next = E.get();
+      }
+    }
+    if (Next == nullptr) {
+      return;
+    }
+    Next->Signalled = false;
+    const EFI_TPL Old = Tpl;
+    Tpl = Next->NotifyTpl;
+    ++NotificationsRun;
+    Next->Notify(Next, Next->Context);
+    Tpl = Old;
+  }
+}
+
+EFI_STATUS Firmware::StartImage(EFI_IMAGE_ENTRY_POINT Entry) {
+  return StartImage([&] { return Entry(ImageHandle_, &St_); }, InModuleState, PoisonModuleState);
+}
+
+EFI_STATUS Firmware::StartImage(const std::function<EFI_STATUS()> &Run,
+                                const std::function<bool(const void *)> &InImage,
+                                const std::function<void()> &Unload) {
+  const EFI_STATUS Status = Run();
+  if (IsError(Status)) {
+    ++UnloadedImages;
+    for (auto &E : Protocols_) {
+      E.Stale = E.Stale || InImage(E.Interface);
+    }
+    Unload();
+  }
+  return Status;
+}
+
+void *Firmware::Handed(const ProtocolEntry &Entry) const {
+  if (Entry.Stale) {
+    Fatal("protocol " + GuidText(Entry.Guid) + " was left installed by an image that has been unloaded: " +
+          "its interface lies in the freed image");
+  }
+  return Entry.Interface;
+}
+
+void Firmware::RequireTplAtMost(EFI_TPL Highest, const char *Service) const {
+  // Firmware may fail in any way when a service is called above the level
+  // it allows; this one ends the run and names the call.
+  if (Tpl > Highest) {
+    Fatal(std::string(Service) + " called at TPL " + std::to_string(Tpl) + ", above the " +
+          std::to_string(Highest) + " it allows");
+  }
+}
+
+bool Firmware::IsLivePool(const void *Buffer) const {
+  for (const auto &Block : Pool_) {
+    if (Block.get() == Buffer) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void Firmware::FailNthAllocation(unsigned Number) {
   auto Previous = FailPool;
   FailPool = [Number, Previous](const PoolAllocation &A, unsigned N) {
@@ -809,22 +1006,23 @@ uint64_t Firmware::PoolBytes(EFI_MEMORY_TYPE Type) const {
 
 EFI_STATUS Firmware::Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Interface) {
   if (Handle == nullptr) {
-    return EFI_INVALID_PARAMETER;
+    return kInvalidParameter;
   }
   if (*Handle == nullptr) {
     *Handle = NewHandle();
   } else {
     if (!IsHandle(*Handle)) {
-      return EFI_INVALID_PARAMETER;
+      return kInvalidParameter;
     }
     for (const auto &E : Protocols_) {
       if (E.Handle == *Handle && SameGuid(E.Guid, Guid)) {
-        return EFI_INVALID_PARAMETER;  // one instance of a protocol per handle
+        return kInvalidParameter;  // one instance of a protocol per handle
       }
     }
   }
   Protocols_.push_back({*Handle, Guid, Interface});
-  return EFI_SUCCESS;
+  Installed(Guid, Interface);
+  return kSuccess;
 }
 
 EFI_HANDLE Firmware::HandleOf(const EFI_GUID &Guid) const {

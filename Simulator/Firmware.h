@@ -14,6 +14,7 @@
 extern "C" {
 #include "Kit/Uefi.h"
 }
+#include "Tests/Common/PlatformValues.h"
 
 namespace sim {
 
@@ -83,6 +84,19 @@ class Firmware {
   EFI_SYSTEM_TABLE *SystemTable() { return &St_; }
   EFI_HANDLE ImageHandle() const { return ImageHandle_; }
 
+  // Starts the image as the dispatcher does: runs its entry point and, when
+  // that returns an error, unloads the image. The unloaded image's module
+  // globals are poisoned, and a service that would later hand out an
+  // interface the image left installed in them ends the run. A test that
+  // plays a later image calls ResetModuleState() first.
+  EFI_STATUS StartImage(EFI_IMAGE_ENTRY_POINT Entry);
+  // The same for an image that runs elsewhere (the shipped image under the
+  // image runner): Run starts it, InImage says whether an address lies in
+  // it, and Unload takes it away when its entry fails.
+  EFI_STATUS StartImage(const std::function<EFI_STATUS()> &Run, const std::function<bool(const void *)> &InImage,
+                        const std::function<void()> &Unload);
+  unsigned UnloadedImages = 0;
+
   // Pool: every allocation is logged. FailPool decides per allocation
   // (numbered from 1 in the order made) whether it yields
   // EFI_OUT_OF_RESOURCES. New pool is filled with kPoolFill, as real pool is
@@ -92,6 +106,8 @@ class Firmware {
   void FailNthAllocation(unsigned Number);
   std::vector<PoolAllocation> Allocations;
   uint64_t PoolBytes(EFI_MEMORY_TYPE Type) const;
+  // Whether Buffer is pool that has been handed out and not freed.
+  bool IsLivePool(const void *Buffer) const;
 
   // Protocol database. Install is for a test's own setup: it neither counts
   // as a call nor obeys RefuseInstall. A NULL *Handle gets a new handle.
@@ -108,7 +124,15 @@ class Firmware {
 
   // Task priority level. Raising below, or restoring above, the current
   // level is a caller fault and ends the test process with a message.
-  EFI_TPL Tpl = TPL_APPLICATION;
+  EFI_TPL Tpl = platform::kTplApplication;
+
+  // Events (notify-signal ones) and protocol notification, as the boot
+  // services give them: an installation signals every event registered for
+  // its GUID, and a signalled event's notification runs at its own level as
+  // soon as the current level is below it (at once when installing from a
+  // lower level, else when the level is restored). LocateProtocol with a
+  // registration hands out each new interface once.
+  unsigned NotificationsRun = 0;
   unsigned RaiseTplCalls = 0;
 
   // Variable store. GetVariable logs every call; FailGetVariable makes the
@@ -132,7 +156,7 @@ class Firmware {
   void SetConfigurationTable(const EFI_GUID &Guid, void *Table);
   void RemoveConfigurationTable(const EFI_GUID &Guid);
   void InstallHobList(const HobListBuilder &Builder);
-  void RemoveHobList() { RemoveConfigurationTable(EFI_GUID EFI_HOB_LIST_GUID); }
+  void RemoveHobList() { RemoveConfigurationTable(platform::kHobListGuid); }
 
   // Configuration database behind the PCD protocol (installed by default).
   std::map<UINTN, uint64_t> Pcd;
@@ -150,7 +174,24 @@ class Firmware {
     EFI_HANDLE Handle;
     EFI_GUID Guid;
     void *Interface;
+    bool Stale = false;  // left behind in an image that has been unloaded
   };
+  struct Event {
+    EFI_TPL NotifyTpl;
+    platform::EventNotify Notify;
+    void *Context;
+    bool Signalled = false;
+    bool Closed = false;
+  };
+  struct Registration {
+    EFI_GUID Guid;
+    Event *Signals;
+    std::vector<void *> Fresh;  // interfaces installed since the last lookup
+  };
+  std::vector<std::unique_ptr<Event>> Events_;
+  std::vector<std::unique_ptr<Registration>> Registrations_;
+  void Installed(const EFI_GUID &Guid, void *Interface);
+  void DispatchNotifications();
   struct Variable {
     std::u16string Name;
     EFI_GUID Guid;
@@ -182,9 +223,19 @@ class Firmware {
   EFI_HANDLE NewHandle();
   bool IsHandle(EFI_HANDLE Handle) const;
   void *NewPool(UINTN Size);
+  // Ends the run when a service is called above the level it allows.
+  void RequireTplAtMost(EFI_TPL Highest, const char *Service) const;
+  // An entry's interface as a service hands it out.
+  void *Handed(const ProtocolEntry &Entry) const;
 };
 
 // Puts every driver module global back as a first load finds it.
 void ResetModuleState();
+// What an unloaded image's pages hold from now on: every module global
+// becomes this byte, so a stale pointer into the image reads garbage.
+constexpr uint8_t kUnloadedFill = 0xDE;
+void PoisonModuleState();
+// Whether the address lies in the driver's module globals.
+bool InModuleState(const void *Address);
 
 }  // namespace sim

@@ -46,4 +46,16 @@ void ResetModuleState() {
   }
 }
 
+void PoisonModuleState() {
+  const size_t Size = SectionSize();
+  if (Size != 0) {
+    std::memset(__start_module_state, kUnloadedFill, Size);
+  }
+}
+
+bool InModuleState(const void *Address) {
+  const auto *At = static_cast<const uint8_t *>(Address);
+  return SectionSize() != 0 && At >= __start_module_state && At < __stop_module_state;
+}
+
 }  // namespace sim

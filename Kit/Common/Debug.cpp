@@ -15,9 +15,7 @@ static DEBUG_PRINT_PROTOCOL *DebugPrintProtocol() {
   if (gBS == NULL) {
     return NULL;
   }
-  const EFI_TPL OldTpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
-  gBS->RestoreTPL(OldTpl);
-  if (OldTpl > TPL_NOTIFY) {
+  if (CurrentTpl() > TPL_NOTIFY) {
     return NULL;
   }
   VOID *Interface = NULL;

@@ -30,6 +30,12 @@ VOID *AllocateZeroPool(UINTN Size) {
   return Buffer;
 }
 
+VOID FreePool(VOID *Buffer) {
+  if (Buffer != NULL) {
+    (VOID) gBS->FreePool(Buffer);
+  }
+}
+
 const VOID *GetHobList() {
   if (mHobList != NULL) {
     return mHobList;
@@ -46,12 +52,23 @@ const VOID *GetHobList() {
   return NULL;
 }
 
+EFI_TPL CurrentTpl() {
+  const EFI_TPL OldTpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  gBS->RestoreTPL(OldTpl);
+  return OldTpl;
+}
+
 PCD_PROTOCOL *GetPcdProtocol() {
   if (mPcd != NULL) {
     return mPcd;
   }
+  // Hook callers may run at any level; LocateProtocol is allowed only up
+  // to TPL_NOTIFY.
   VOID *Interface = NULL;
-  const EFI_STATUS Status = gBS->LocateProtocol(const_cast<EFI_GUID *>(&gPcdProtocolGuid), NULL, &Interface);
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  if (CurrentTpl() <= TPL_NOTIFY) {
+    Status = gBS->LocateProtocol(const_cast<EFI_GUID *>(&gPcdProtocolGuid), NULL, &Interface);
+  }
   if (EFI_ERROR(Status)) {
     AssertEfiError(Status);
     return NULL;

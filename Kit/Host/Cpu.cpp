@@ -46,7 +46,7 @@ VOID Cpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   }
 }
 
-UINT16 CpuidQuerySi(UINT32 Leaf, UINT32 Ebx) { return M().CpuidSi(Leaf, Ebx); }
+UINT16 CpuidSimulatorQuery() { return M().CpuidSi(SIMULATOR_QUERY_LEAF, SIMULATOR_QUERY_EBX); }
 
 UINT64 ReadDr2() { return M().DrRead(2); }
 UINT64 ReadDr3() { return M().DrRead(3); }

@@ -92,18 +92,18 @@ VOID Cpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
 }
 
 // Written out whole so that nothing but the query itself touches a register:
-// the simulator answers in SI, and ECX still holds what the caller passed in
-// RCX. Everything the caller can see, flags included, is put back; only RAX
+// the simulator answers in SI, and ECX reaches CPUID as the caller left it.
+// Everything the caller can see, flags included, is put back; only RAX
 // carries the result.
-__attribute__((naked)) UINT16 CpuidQuerySi(UINT32 /* Leaf in ECX */, UINT32 /* Ebx in EDX */) {
+__attribute__((naked)) UINT16 CpuidSimulatorQuery() {
   __asm__ __volatile__(
       "pushfq\n\t"
       "pushq %rbx\n\t"
       "pushq %rsi\n\t"
       "pushq %rcx\n\t"
       "pushq %rdx\n\t"
-      "movl %ecx, %eax\n\t"
-      "movl %edx, %ebx\n\t"
+      "movl $0xBACCD00B, %eax\n\t"
+      "movl $2, %ebx\n\t"
       "xorl %esi, %esi\n\t"
       "cpuid\n\t"
       "movzwl %si, %eax\n\t"
@@ -114,6 +114,7 @@ __attribute__((naked)) UINT16 CpuidQuerySi(UINT32 /* Leaf in ECX */, UINT32 /* E
       "popfq\n\t"
       "retq");
 }
+static_assert(SIMULATOR_QUERY_LEAF == 0xBACCD00B && SIMULATOR_QUERY_EBX == 2, "the query above is written out");
 
 UINT64 ReadDr2() {
   UINT64 Value;

@@ -14,6 +14,8 @@
 MODULE_STATE static HEAP_LIST_PROTOCOL mHeapListProtocol = {HEAP_LIST_PROTOCOL_REVISION, {NULL, NULL}};
 // The list head in use: an adopted interface's or mHeapListProtocol's.
 MODULE_STATE static LIST_ENTRY *mHeapList = NULL;
+// The handle mHeapListProtocol went onto; NULL while it is not published.
+MODULE_STATE static EFI_HANDLE mHeapListHandle = NULL;
 
 static constexpr UINT64 HEAP_BUFFER_DATA_OFFSET = sizeof(EFI_HOB_GUID_TYPE) + sizeof(HEAP_BUFFER_HEADER);
 
@@ -116,6 +118,33 @@ EFI_STATUS EFIAPI HeapListConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
   if (Status != EFI_SUCCESS) {
     // Other drivers cannot find the list; this module keeps using it.
     (VOID) ErrorTrap(ERROR_HEAP_LIST_INSTALL);
+  } else {
+    mHeapListHandle = Handle;
   }
   return Status;
+}
+
+EFI_STATUS EFIAPI HeapListDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (VOID) ImageHandle;
+  (VOID) SystemTable;
+  // An adopted list, or none at all, belongs to another driver.
+  if (mHeapList != &mHeapListProtocol.ListHead) {
+    return EFI_SUCCESS;
+  }
+  if (mHeapListHandle != NULL) {
+    const EFI_STATUS Status = gBS->UninstallProtocolInterface(
+        mHeapListHandle, const_cast<EFI_GUID *>(&gHeapListProtocolGuid), &mHeapListProtocol);
+    if (EFI_ERROR(Status)) {
+      // Still published: its readers need the nodes.
+      return Status;
+    }
+    mHeapListHandle = NULL;
+  }
+  for (LIST_ENTRY *Link = GetFirstNode(mHeapList); !IsNull(mHeapList, Link);) {
+    LIST_ENTRY *Next = GetNextNode(mHeapList, Link);
+    FreePool(Link);
+    Link = Next;
+  }
+  mHeapList = NULL;
+  return EFI_SUCCESS;
 }

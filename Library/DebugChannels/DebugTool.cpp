@@ -47,7 +47,7 @@ VOID DebugToolInitializeWith(const DEBUG_CHANNEL_SETTINGS *Settings) {
 
 VOID EFIAPI DebugToolInitialize() { DebugToolInitializeWith(&DEBUG_CHANNEL_BUILD_SETTINGS); }
 
-BOOLEAN FindDebugToolBuffer(UINT8 **Buffer) {
+BOOLEAN FindDebugToolBuffer(UINT8 **Buffer, UINT16 *Capacity) {
   // DR3 is only a gate: a tool that set up no buffer leaves it 0.
   if (ReadDr3() == 0) {
     return FALSE;
@@ -67,11 +67,14 @@ BOOLEAN FindDebugToolBuffer(UINT8 **Buffer) {
   if (Params.Size < DEBUG_TOOL_CAPACITY_OFFSET + sizeof(UINT16)) {
     return FALSE;
   }
-  const UINT16 Capacity = ReadLe16(Data + DEBUG_TOOL_CAPACITY_OFFSET);
-  if (Capacity == 0 || Params.Size < DEBUG_TOOL_DATA_OFFSET + Capacity) {
+  const UINT16 Checked = ReadLe16(Data + DEBUG_TOOL_CAPACITY_OFFSET);
+  if (Checked == 0 || Params.Size < DEBUG_TOOL_DATA_OFFSET + Checked) {
     return FALSE;
   }
   *Buffer = Data;
+  if (Capacity != NULL) {
+    *Capacity = Checked;
+  }
   return TRUE;
 }
 
@@ -88,7 +91,7 @@ VOID DebugToolTrapWrite(const VOID *Text, UINTN Length) {
   TrapWrite32(DEBUG_TOOL_TRAP_TAG, static_cast<UINT32>(reinterpret_cast<UINTN>(Text)), static_cast<UINT32>(Length));
 }
 
-VOID DebugToolBufferedPrint(const UINT8 *Text, UINTN Length, UINT8 *Buffer) {
+VOID DebugToolBufferedPrint(const UINT8 *Text, UINTN Length, UINT8 *Buffer, UINT16 Capacity) {
   if (Buffer == NULL || Text == NULL) {
     return;
   }
@@ -103,8 +106,9 @@ VOID DebugToolBufferedPrint(const UINT8 *Text, UINTN Length, UINT8 *Buffer) {
   UINT8 *Data = Buffer + DEBUG_TOOL_DATA_OFFSET;
   for (UINTN Index = 0; Index < Length; Index++) {
     // A full area is handed over only when a further byte arrives, so text
-    // stays in the buffer between prints where the tool can read it.
-    const UINT16 Capacity = ReadLe16(Buffer + DEBUG_TOOL_CAPACITY_OFFSET);
+    // stays in the buffer between prints where the tool can read it. Fill is
+    // the tool's to change in a hand-over, so it is read afresh but bounded
+    // by the Capacity checked when the buffer was found, never the field.
     UINT16 Fill = ReadLe16(Buffer + DEBUG_TOOL_FILL_OFFSET);
     if (Fill >= Capacity) {
       DebugToolTrapWrite(Data, Capacity);
@@ -120,7 +124,8 @@ VOID DebugToolPrintWith(const DEBUG_CHANNEL_SETTINGS *Settings, const UINT8 *Tex
     return;
   }
   UINT8 *Buffer = NULL;
-  if (!FindDebugToolBuffer(&Buffer)) {
+  UINT16 Capacity = 0;
+  if (!FindDebugToolBuffer(&Buffer, &Capacity)) {
     DebugToolTrapWrite(Text, Length);
     return;
   }
@@ -128,7 +133,7 @@ VOID DebugToolPrintWith(const DEBUG_CHANNEL_SETTINGS *Settings, const UINT8 *Tex
     return;
   }
   if (Buffer[DEBUG_TOOL_BUFFERED_OFFSET] == DEBUG_TOOL_ON) {
-    DebugToolBufferedPrint(Text, Length, Buffer);
+    DebugToolBufferedPrint(Text, Length, Buffer, Capacity);
   } else {
     DebugToolTrapWrite(Text, Length);
   }

@@ -22,10 +22,8 @@ static_assert(DISPLAY_SHOWS_PER_CYCLE * DISPLAY_ROTATE_PER_SHOW + DISPLAY_ROTATE
               "a display cycle must turn the pattern by exactly 64 bits");
 static constexpr UINT64 DISPLAY_SHOW_MICROSECONDS = 2500000;
 
-static constexpr UINT32 SIMULATOR_QUERY_LEAF = 0xBACCD00B;
-static constexpr UINT32 SIMULATOR_QUERY_EBX = 2;
-
-UINT16 PlatformSimulatorQuery() { return CpuidQuerySi(SIMULATOR_QUERY_LEAF, SIMULATOR_QUERY_EBX); }
+// No argument, so that RCX reaches the query as this function's caller had it.
+UINT16 PlatformSimulatorQuery() { return CpuidSimulatorQuery(); }
 
 BOOLEAN ErrorStop(UINT32 Code) {
   IoWrite16(POST_PORT_MARKER, ERROR_STOP_MARKER);

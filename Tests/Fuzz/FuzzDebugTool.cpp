@@ -2,7 +2,10 @@
 // fill, enable and buffering flags and filter, behind an earlier buffer of
 // the same handle or not, with the tool's DR2 and DR3 marks present or not;
 // then prints of any length (and without text) and filter queries through
-// the channel's record, and prints through the other channels.
+// the channel's record, and prints through the other channels. The tool
+// fights back: inside any trap of a print it may rewrite any field of its
+// buffer (signature, capacity, fill, the switches, the filter) or any byte
+// of it, data area included.
 //
 // Invariants: the load arms the tool's breakpoint exactly when the tool has
 // marked DR2 and it is not armed yet, writing the documented values in the
@@ -14,7 +17,9 @@
 // and a full data area is handed over with the bytes the model holds; a
 // buffered print makes one 16-bit write to the mark port and no other port
 // access; the filter is reported only from a buffer the channel accepts;
-// the other channels send exactly the text's bytes to their data port.
+// the other channels send exactly the text's bytes to their data port; a
+// capacity the tool rewrites never moves a store, counting from the next
+// print only once it is checked against the buffer's size.
 #include <optional>
 
 #include "BufferList/BufferList.h"
@@ -39,6 +44,64 @@ uint16_t Le16(const std::vector<uint8_t> &B, size_t At) { return static_cast<uin
 void Put(std::vector<uint8_t> &B, size_t At, uint64_t Value, unsigned Bytes) {
   for (unsigned I = 0; I < Bytes && At + I < B.size(); ++I) {
     B[At + I] = static_cast<uint8_t>(Value >> (8 * I));
+  }
+}
+
+// One change the tool makes to its buffer while it holds control, at the
+// n-th trap (from 0) of a print.
+struct Rewrite {
+  unsigned Trap;
+  size_t Offset;
+  uint64_t Value;
+  unsigned Width;
+};
+
+std::vector<Rewrite> DrawRewrites(Input &In, size_t BufferSize) {
+  std::vector<Rewrite> Out;
+  const unsigned Count = In.Pick(4);
+  for (unsigned I = 0; I < Count; ++I) {
+    Rewrite R{In.Pick(4), 0, In.U64(), 1};
+    switch (In.Pick(8)) {
+      case 0:
+        R.Offset = 0, R.Width = 4;
+        break;
+      case 1:
+        R.Offset = kCapacityAt, R.Width = 2;
+        break;
+      case 2:
+        R.Offset = kFillAt, R.Width = 2;
+        break;
+      case 3:
+        R.Offset = kEnabledAt;
+        break;
+      case 4:
+        R.Offset = kBufferedAt;
+        break;
+      case 5:
+        R.Offset = kFilterAt, R.Width = 8;
+        break;
+      case 6:
+        R.Offset = kDataAt + In.U16();
+        break;
+      default:
+        R.Offset = In.U16();
+        break;
+    }
+    // The tool writes only inside its own buffer.
+    if (R.Offset + R.Width <= BufferSize) {
+      Out.push_back(R);
+    }
+  }
+  return Out;
+}
+
+void Apply(const std::vector<Rewrite> &Rewrites, unsigned TrapNumber, uint8_t *Buffer) {
+  for (const Rewrite &R : Rewrites) {
+    if (R.Trap == TrapNumber) {
+      for (unsigned I = 0; I < R.Width; ++I) {
+        Buffer[R.Offset + I] = static_cast<uint8_t>(R.Value >> (8 * I));
+      }
+    }
   }
 }
 
@@ -142,12 +205,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Hobs.HeapBuffer(kToolHandle, Initial);
   }
   P.InstallExactHobList(Hobs.Build());
+  // DR2 drawn at random may hold the tool's port all the same: the channel
+  // goes by the register, not by how it came to hold the value.
+  const bool Supported = P.Machine.Dr2 == 0x99CC;
   FUZZ_CHECK(P.Load() == EFI_SUCCESS);
 
-  const bool Supported = P.Machine.Dr2 == 0x99CC;
   std::vector<sim::Access> WantArming;
   const bool Armed = (Msr & 1) != 0 && (Dr7 & kToolDr7) == kToolDr7 && (Cr4 & 0x8) != 0;
-  if (Marked && !Armed) {
+  if (Supported && !Armed) {
     WantArming = {{sim::AccessKind::MsrWrite, 8, kToolMsr, Msr | 1},
                   {sim::AccessKind::DrWrite, 8, 2, 0x99CC},
                   {sim::AccessKind::DrWrite, 8, 7, kToolDr7},
@@ -165,20 +230,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // The model of the tool's buffer: the first listed buffer of the tool's
   // handle, which is the one the channel finds.
   std::vector<uint8_t> Model = Listed ? std::vector<uint8_t>(Shared, Shared + Params.Size) : std::vector<uint8_t>{};
-  const bool Valid = Listed && BufferMarked && Accepted(Model);
+  // Whether the channel takes the buffer as it is now; the tool's rewrites
+  // may change that from one print to the next.
+  auto ValidNow = [&] { return Listed && BufferMarked && Accepted(Model); };
 
   std::vector<Trap> Traps;
+  std::vector<Rewrite> Rewrites;
+  bool Valid = false;
   P.Machine.OnTrapWrite = [&](const sim::TrapRequest &R) {
     Trap T{R.Edx, R.Eax, R.Ebx, {}};
     if (Valid && R.Eax == Low32(Shared + kDataAt) && R.Ebx <= Params.Size - kDataAt) {
       T.Area.assign(Shared + kDataAt, Shared + kDataAt + R.Ebx);
     }
+    const unsigned Number = static_cast<unsigned>(Traps.size());
     Traps.push_back(std::move(T));
+    // The tool has read the request; now it does what it likes with its
+    // buffer before it gives control back.
+    if (Listed) {
+      Apply(Rewrites, Number, Shared);
+    }
   };
 
   for (unsigned Call = 0; Call < 24 && !In.Empty(); ++Call) {
     P.Machine.Trace.clear();
     Traps.clear();
+    Rewrites.clear();
+    Valid = ValidNow();
     std::vector<Trap> WantTraps;
     std::vector<sim::Access> WantPorts;
 
@@ -244,24 +321,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       fuzz::ExactBuffer Text(Content);
       const bool NoText = In.Pick(16) == 0;
       const uint8_t *TextPointer = NoText ? nullptr : Text.Data();
+      if (Listed) {
+        Rewrites = DrawRewrites(In, Params.Size);
+      }
 
       if (!Supported) {
         // Nothing at all.
       } else if (!Valid) {
         WantTraps.push_back({0xC0BF99CC, Low32(TextPointer), static_cast<uint32_t>(Length), {}});
+        Apply(Rewrites, 0, Model.data());
       } else if (Model[kEnabledAt] != 1) {
         // Dropped silently.
       } else if (Model[kBufferedAt] != 1) {
         WantTraps.push_back({0xC0BF99CC, Low32(TextPointer), static_cast<uint32_t>(Length), {}});
+        Apply(Rewrites, 0, Model.data());
       } else if (TextPointer != nullptr) {
         const uint16_t Mark = static_cast<uint16_t>((Length > 0 ? Content[0] : 0) | ((Length > 1 ? Content[1] : 0) << 8));
         WantPorts.push_back({sim::AccessKind::PortWrite, 2, kMarkPort, Mark});
+        // The capacity checked when the print found the buffer bounds every
+        // store, whatever the tool writes into the field meanwhile.
         const uint16_t Capacity = Le16(Model, kCapacityAt);
         for (size_t Index = 0; Index < Length; ++Index) {
           uint16_t Fill = Le16(Model, kFillAt);
           if (Fill >= Capacity) {
             WantTraps.push_back({0xC0BF99CC, Low32(Shared + kDataAt), Capacity,
                                  std::vector<uint8_t>(Model.begin() + kDataAt, Model.begin() + kDataAt + Capacity)});
+            Apply(Rewrites, static_cast<unsigned>(WantTraps.size() - 1), Model.data());
             Fill = 0;
           }
           Model[kDataAt + Fill] = Content[Index];

@@ -1,7 +1,7 @@
 // The HOB list handed over by the earlier boot phase: any sequence of
 // blocks of any type and length, heap buffer blocks with any header (handle,
-// size, pool kind, state, signature) and data, and pool allocations that
-// fail along the way.
+// size, pool kind, state, signature) and data, pool allocations that fail
+// along the way, and a refused hook protocol that makes the entry fail.
 //
 // The list is laid out in a block of exactly its own size; every block's
 // HobLength is the number of bytes laid down for it, so a walk that steps by
@@ -22,8 +22,8 @@ namespace {
 
 using fuzz::Input;
 
-constexpr EFI_GUID kHeapHobGuid = HEAP_BUFFER_HOB_GUID;
-constexpr EFI_GUID kHeapListGuid = HEAP_LIST_PROTOCOL_GUID;
+constexpr EFI_GUID kHeapHobGuid = platform::kHeapBufferHobGuid;
+constexpr EFI_GUID kHeapListGuid = platform::kHeapListProtocolGuid;
 constexpr EFI_GUID kOtherGuid = {0x6B3D0E11, 0x2C4F, 0x4E5A, {0x91, 0x0D, 0x3E, 0x7A, 0x55, 0x20, 0xC8, 0x14}};
 constexpr uint16_t kGuidType = 4;
 constexpr uint16_t kEndType = 0xFFFF;
@@ -177,6 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const unsigned FailAllocation = In.U8() % 16;
   const bool NoHobList = (Setup & 1) != 0 && (Setup & 2) != 0;
   const bool EarlierList = (Setup & 4) != 0 && (Setup & 8) != 0;
+  // The firmware refuses the hook protocol: the entry fails after the list
+  // was built and published.
+  const bool HookRefused = (Setup & 0x30) == 0x30;
 
   std::vector<uint8_t> List;
   for (unsigned Block = 0; Block < kMaxBlocks && !In.Empty(); ++Block) {
@@ -208,6 +211,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (FailAllocation != 0) {
     P.Firmware.FailNthAllocation(FailAllocation);
   }
+  if (HookRefused) {
+    P.Firmware.Refuse(fuzz::kSettingsHookGuid, EFI_ACCESS_DENIED);
+  }
 
   // What the load must do: build the list (unless it adopts one), each
   // listed buffer costing one allocation in hand-off order, then allocate
@@ -215,6 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const bool Builds = !EarlierList;
   const size_t NodeAllocations = Builds && !NoHobList ? Expected.size() : 0;
   const bool RecordFails = FailAllocation == NodeAllocations + 1;
+  const bool EntryFails = RecordFails || HookRefused;
   std::vector<const ListedBuffer *> Kept;
   std::vector<uint32_t> TrapCodes;
   for (size_t Index = 0; Index < NodeAllocations; ++Index) {
@@ -227,10 +234,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   const EFI_STATUS Status = P.Load();
 
-  FUZZ_CHECK(Status == (RecordFails ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS), "load returned 0x%llx",
+  FUZZ_CHECK(Status == (RecordFails ? EFI_OUT_OF_RESOURCES : HookRefused ? EFI_ACCESS_DENIED : EFI_SUCCESS),
+             "load returned 0x%llx",
              static_cast<unsigned long long>(Status));
-  FUZZ_CHECK(P.Firmware.Count(fuzz::kSettingsHookGuid) == (RecordFails ? 0u : 1u));
-  FUZZ_CHECK(P.Firmware.Count(kHeapListGuid) == 1u);
+  FUZZ_CHECK(P.Firmware.Count(fuzz::kSettingsHookGuid) == (EntryFails ? 0u : 1u));
+  // An owner whose entry failed takes its list back before it is unloaded.
+  FUZZ_CHECK(P.Firmware.Count(kHeapListGuid) == (EntryFails && Builds ? 0u : 1u));
   fuzz::CheckVariableStoreUntouched(P.Firmware, nullptr);
   fuzz::CheckLoadStaysOnItsPorts(P.Machine, !TrapCodes.empty());
 
@@ -247,6 +256,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     const sim::Access Marker{sim::AccessKind::PortWrite, 2, 0xE0, 0xDEAD};
     const sim::Access Code{sim::AccessKind::PortWrite, 4, 0x80, TrapCodes[Index]};
     FUZZ_CHECK(Shown[2 * Index] == Marker && Shown[2 * Index + 1] == Code, "error stop %zu", Index);
+  }
+
+  if (EntryFails) {
+    // The image has been unloaded: every block it took is back, and an
+    // earlier driver's list is still published, whole.
+    for (const sim::PoolAllocation &A : P.Firmware.Allocations) {
+      FUZZ_CHECK(A.Buffer == nullptr || !P.Firmware.IsLivePool(A.Buffer), "%zu bytes left allocated", A.Size);
+    }
+    FUZZ_CHECK(P.Firmware.UnloadedImages == 1u);
+    if (EarlierList) {
+      FUZZ_CHECK(P.Firmware.Find(kHeapListGuid) == &Earlier);
+      FUZZ_CHECK(Earlier.ListHead.ForwardLink == &EarlierNode.Node.Link &&
+                 EarlierNode.Node.Link.ForwardLink == &Earlier.ListHead);
+    }
+    return 0;
   }
 
   if (EarlierList) {

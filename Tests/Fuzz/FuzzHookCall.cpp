@@ -2,7 +2,7 @@
 // time of the call, any hook data (absent, without parameters, without a
 // buffer or capacity, or a request with any capacity and a buffer of exactly
 // that many bytes), any configuration tokens, and a record loaded from any
-// 1663 stored bytes.
+// 1663 stored bytes, each call at any task priority level.
 //
 // Invariants: every call returns EFI_SUCCESS and leaves the settings record,
 // the hook data and the request as they were, and makes no access to the
@@ -13,7 +13,11 @@
 // documented order and changes exactly the bits the options drive; a hook
 // id that no row answers, or a family hook on another processor, touches
 // nothing, not even the hook data (which is then a pointer that must not be
-// followed); the variable store is never written.
+// followed); the configuration database is looked up only up to
+// TPL_NOTIFY (the simulated firmware ends the run otherwise), so above it
+// the family hook touches no token until a call at a lower level has found
+// the protocol; the caller's level is the same after the call; the variable
+// store is never written.
 #include <array>
 
 #include "FuzzSupport.h"
@@ -142,7 +146,14 @@ HOOK_DATA *const kUntouchable = reinterpret_cast<HOOK_DATA *>(uintptr_t{0x18});
 
 enum class DataShape : uint8_t { NoHookData, NoParams, NoBuffer, NoCapacity, Request };
 
-void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, bool PcdPresent) {
+// A caller's task priority level: the four named ones, or any other.
+EFI_TPL PickTpl(Input &In) {
+  static constexpr EFI_TPL kNamed[] = {4, 8, 16, 31};
+  const unsigned Choice = In.Pick(5);
+  return Choice < 4 ? kNamed[Choice] : 1 + In.U8() % 31;
+}
+
+void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, bool PcdPresent, bool &PcdKept) {
   const uint64_t HookId = PickHookId(In);
   const uint32_t Eax = PickCpuidEax(In);
   P.Machine.SetSignature(Eax);
@@ -171,6 +182,8 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
   }
   auto *This = In.Bit() ? static_cast<SETTINGS_HOOK_PROTOCOL *>(P.Firmware.Find(fuzz::kSettingsHookGuid))
                         : reinterpret_cast<SETTINGS_HOOK_PROTOCOL *>(uintptr_t{0x28});
+  const EFI_TPL Tpl = PickTpl(In);
+  P.Firmware.Tpl = Tpl;
 
   const Tokens Before = {static_cast<uint32_t>(P.Firmware.Pcd[485]), P.Firmware.Pcd[498], P.Firmware.Pcd[591],
                          static_cast<uint8_t>(P.Firmware.Pcd[559])};
@@ -185,6 +198,9 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
 
   FUZZ_CHECK(Status == EFI_SUCCESS, "hook 0x%llx returned 0x%llx", static_cast<unsigned long long>(HookId),
              static_cast<unsigned long long>(Status));
+  FUZZ_CHECK(P.Firmware.Tpl == Tpl, "TPL %llu became %llu", static_cast<unsigned long long>(Tpl),
+             static_cast<unsigned long long>(P.Firmware.Tpl));
+  P.Firmware.Tpl = 4;
   FUZZ_CHECK(fuzz::RecordBytes() == Record, "hook 0x%llx changed the record", static_cast<unsigned long long>(HookId));
   FUZZ_CHECK(Data.Copy() == DataBefore && Request.Copy() == RequestBefore, "the hook data changed");
   // A hook call asks the processor for its signature and touches nothing else.
@@ -206,8 +222,12 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
     FUZZ_CHECK(Buffer.Copy() == BufferBefore, "the buffer changed");
   }
 
-  if (!RunsFamily || !PcdPresent) {
-    FUZZ_CHECK(P.Firmware.PcdCalls.empty(), "%zu token calls", P.Firmware.PcdCalls.size());
+  // The protocol is kept once found; it can be found only up to TPL_NOTIFY.
+  const bool Reached = RunsFamily && PcdPresent && (PcdKept || Tpl <= 16);
+  PcdKept = PcdKept || Reached;
+  if (!Reached) {
+    FUZZ_CHECK(P.Firmware.PcdCalls.empty(), "%zu token calls at TPL %llu", P.Firmware.PcdCalls.size(),
+               static_cast<unsigned long long>(Tpl));
     return;
   }
   const Tokens After = ExpectedTokens(Before, Record);
@@ -241,8 +261,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::vector<uint8_t> Record = fuzz::RecordBytes();
   FUZZ_CHECK(Record.size() == SETTINGS_RECORD_SIZE);
 
+  bool PcdKept = false;
   for (unsigned Call = 0; Call < 8 && !In.Empty(); ++Call) {
-    OneCall(P, In, Record, PcdPresent);
+    OneCall(P, In, Record, PcdPresent, PcdKept);
   }
   fuzz::CheckVariableStoreUntouched(P.Firmware, Stored ? &Variable : nullptr);
   return 0;

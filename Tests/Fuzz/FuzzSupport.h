@@ -16,6 +16,7 @@
 #include "Simulator/Firmware.h"
 #include "Simulator/Machine.h"
 #include "Simulator/SuperIo.h"
+#include "Tests/Common/PlatformValues.h"
 
 extern "C" {
 #include "Kit/Uefi.h"
@@ -120,12 +121,13 @@ struct Platform {
     Machine.SetSignature(PROCESSOR_SIGNATURE_A);
   }
 
-  EFI_STATUS Load() { return ImageEntryPoint(Firmware.ImageHandle(), Firmware.SystemTable()); }
+  // An entry that fails unloads the image and poisons its module globals.
+  EFI_STATUS Load() { return Firmware.StartImage(ImageEntryPoint); }
 
   // The HOB list as the given bytes in a block of exactly their size.
   void InstallExactHobList(const std::vector<uint8_t> &Bytes) {
     HobList = std::make_unique<ExactBuffer>(Bytes);
-    Firmware.SetConfigurationTable(EFI_GUID EFI_HOB_LIST_GUID, HobList->Data());
+    Firmware.SetConfigurationTable(platform::kHobListGuid, HobList->Data());
   }
 
   // Declared first, so that it outlives the firmware that points at it.
@@ -165,8 +167,8 @@ inline uint8_t Option238After(Pin60 Mode, uint8_t Before) {
 constexpr size_t kOption238Offset = 343;
 
 inline const std::u16string kSettingsVariableName = u"UlxSetupRqw";
-inline const EFI_GUID kSettingsVariableGuid = SETTINGS_VARIABLE_GUID;
-inline const EFI_GUID kSettingsHookGuid = SETTINGS_HOOK_PROTOCOL_GUID;
+inline const EFI_GUID kSettingsVariableGuid = platform::kSettingsVariableGuid;
+inline const EFI_GUID kSettingsHookGuid = platform::kSettingsHookProtocolGuid;
 
 // The driver's record after a load, or an empty vector when it has none.
 std::vector<uint8_t> RecordBytes();

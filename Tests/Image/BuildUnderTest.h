@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "Simulator/Firmware.h"
+
 extern "C" {
 #include "Kit/Uefi.h"
 }
@@ -36,6 +38,14 @@ class BuildUnderTest {
     return Runner_->Call(Runner_->EntryPoint(),
                          {reinterpret_cast<uint64_t>(ImageHandle), reinterpret_cast<uint64_t>(SystemTable)});
   }
+  // Started as the dispatcher starts it: when the entry fails the firmware
+  // unloads the image, so an interface left inside it is caught, and the
+  // next entry is a new image.
+  EFI_STATUS Start(sim::Firmware &F) {
+    return F.StartImage([&] { return Entry(F.ImageHandle(), F.SystemTable()); },
+                        [this](const void *Address) { return Runner_->Contains(reinterpret_cast<uint64_t>(Address)); },
+                        [this] { Runner_.reset(); });
+  }
   image::ImageRunner *Runner() { return Runner_.get(); }
 
  private:
@@ -45,6 +55,7 @@ class BuildUnderTest {
   EFI_STATUS Entry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
     return ImageEntryPoint(ImageHandle, SystemTable);
   }
+  EFI_STATUS Start(sim::Firmware &F) { return F.StartImage(ImageEntryPoint); }
 #endif
 };
 

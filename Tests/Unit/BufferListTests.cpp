@@ -13,6 +13,7 @@
 
 #include "BufferList/BufferList.h"
 #include "DriverFixture.h"
+#include "Tests/Common/PlatformValues.h"
 #include "ErrorStop/ErrorStop.h"
 
 namespace {
@@ -20,8 +21,8 @@ namespace {
 using sim::AccessKind;
 using sim::HobListBuilder;
 
-const EFI_GUID kHeapListGuid = HEAP_LIST_PROTOCOL_GUID;
-const EFI_GUID kHeapHobGuid = HEAP_BUFFER_HOB_GUID;
+const EFI_GUID kHeapListGuid = platform::kHeapListProtocolGuid;
+const EFI_GUID kHeapHobGuid = platform::kHeapBufferHobGuid;
 const EFI_GUID kOtherGuid = {0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr uint32_t kSignature = 0x50414548;  // "HEAP"
 
@@ -69,7 +70,7 @@ class BufferListTest : public DriverTest {
   void InstallExactHobList(const std::vector<uint8_t> &Bytes) {
     auto Block = std::make_unique<uint8_t[]>(Bytes.size());
     std::memcpy(Block.get(), Bytes.data(), Bytes.size());
-    Firmware.SetConfigurationTable(EFI_GUID EFI_HOB_LIST_GUID, Block.get());
+    Firmware.SetConfigurationTable(platform::kHobListGuid, Block.get());
     HobLists.push_back(std::move(Block));
   }
   void InstallExactHobList(const HobListBuilder &Builder) { InstallExactHobList(Builder.Build()); }

@@ -444,6 +444,90 @@ INSTANTIATE_TEST_SUITE_P(Modes, PrintModeTest,
                                            ModeCase{"EnabledNotOne", 2, 0, false, false}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
+// The tool owns its buffer and may rewrite any of it while it holds control
+// in a hand-over. Every store stays inside the data area that was checked
+// against the buffer's size when the print found it; a capacity the tool
+// changed counts from the next print on, checked afresh.
+struct RewriteCase {
+  const char *Name;
+  uint32_t Size;
+  uint16_t Capacity, Fill;
+  std::vector<sim::DebugTool::Rewrite> Rewrites;
+  std::vector<uint32_t> Handovers;  // lengths of the hand-overs of "abcdef"
+  std::string Held;                 // what the area holds after it
+  // Then "g": nullopt when it goes over directly (no usable buffer), else
+  // the lengths of the hand-overs it makes before it is collected.
+  std::optional<std::vector<uint32_t>> NextHandovers;
+};
+
+void PrintTo(const RewriteCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class ToolRewriteTest : public DebugToolTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(ToolRewriteTest, StoresStayInTheAreaFoundAtThePrint) {
+  const RewriteCase &Case = GetParam();
+  Layout L;
+  L.Size = Case.Size;
+  L.Capacity = Case.Capacity;
+  L.Fill = Case.Fill;
+  ShareBuffer(L);
+  Arm();
+  Tool.Rewrites = Case.Rewrites;
+
+  mDebugToolChannel.Print(Text("abcdef"), 6);
+  std::vector<uint32_t> Lengths;
+  for (const auto &R : Tool.Requests) {
+    Lengths.push_back(R.Registers.Ebx);
+  }
+  EXPECT_EQ(Lengths, Case.Handovers);
+  uint32_t Size = 0;
+  const uint8_t *Shared = Tool.SharedBuffer(&Size);
+  const uint16_t Fill = static_cast<uint16_t>(Shared[8] | Shared[9] << 8);
+  ASSERT_LE(0x201u + Fill, Size);
+  EXPECT_EQ(std::string(Shared + 0x201, Shared + 0x201 + Fill), Case.Held);
+
+  Tool.Requests.clear();
+  Lengths.clear();
+  const uint8_t *G = Text("g");
+  mDebugToolChannel.Print(G, 1);
+  if (Case.NextHandovers.has_value()) {
+    for (const auto &R : Tool.Requests) {
+      EXPECT_EQ(R.Registers.Eax, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Shared + 0x201)));
+      Lengths.push_back(R.Registers.Ebx);
+    }
+    EXPECT_EQ(Lengths, *Case.NextHandovers);
+  } else {
+    ASSERT_EQ(Tool.Requests.size(), 1u);
+    EXPECT_EQ(Tool.Requests[0].Registers.Eax, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(G)));
+    EXPECT_EQ(Tool.Received(), "g");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrites, ToolRewriteTest,
+    ::testing::Values(
+        // The tool leaves its area alone: one hand-over per four bytes.
+        RewriteCase{"NoRewrite", 0x201 + 4, 4, 4, {}, {4, 4}, "ef", std::vector<uint32_t>{}},
+        // A one-byte area whose tool raises Capacity to 0x40 in the first
+        // hand-over: the next stores would land past the buffer.
+        RewriteCase{"CapacityRaisedPastTheBuffer", 0x202, 1, 1, {{0, 6, 0x40, 2}}, {1, 1, 1, 1, 1, 1}, "f",
+                    std::nullopt},
+        // Capacity cut to 0: this print keeps its four bytes, the next finds
+        // no usable buffer.
+        RewriteCase{"CapacityCutToZero", 0x201 + 4, 4, 4, {{0, 6, 0, 2}}, {4, 4}, "ef", std::nullopt},
+        // A smaller capacity that still fits counts from the next print,
+        // which finds its area full.
+        RewriteCase{"CapacityLowered", 0x201 + 4, 4, 4, {{0, 6, 2, 2}}, {4, 4}, "ef", std::vector<uint32_t>{2}},
+        // The driver restarts the area after a hand-over, whatever Fill the
+        // tool left there.
+        RewriteCase{"FillRewrittenInTheHandover", 0x201 + 4, 4, 1, {{0, 8, 0xFFFF, 2}}, {4}, "def",
+                    std::vector<uint32_t>{}},
+        // A Fill past the area from the start hands the area over first.
+        RewriteCase{"FillPastTheArea", 0x201 + 4, 4, 0x7FFF, {}, {4, 4}, "ef", std::vector<uint32_t>{}},
+        // The tool wipes its signature: the next print uses the plain trap.
+        RewriteCase{"SignatureWiped", 0x201 + 4, 4, 4, {{0, 0, 0, 4}}, {4, 4}, "ef", std::nullopt}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
 TEST_F(DebugToolTest, UnsupportedToolPrintsNothingAndReadsNoBuffer) {
   ShareBuffer(Tool16());
   Machine.Dr2 = 0;
@@ -495,7 +579,7 @@ TEST_F(BufferedPrintTest, FullAreaGoesOverWhenOneMoreByteArrives) {
   Tool.Expose(Buffer.data(), Buffer.size());
   auto One = std::make_unique<uint8_t[]>(1);  // exactly one byte to read
   One[0] = 'Q';
-  DebugToolBufferedPrint(One.get(), 1, Buffer.data());
+  DebugToolBufferedPrint(One.get(), 1, Buffer.data(), 4);
   // The missing second byte of the mark goes as 0.
   EXPECT_EQ(Output(), (std::vector<Access>{PortWrite(0xFFED, 2, 0x0051), Trap(Buffer.data() + 0x201)}));
   ASSERT_EQ(Tool.Requests.size(), 1u);
@@ -509,7 +593,7 @@ TEST_F(BufferedPrintTest, LengthZeroOnlyWritesTheMark) {
   std::vector<uint8_t> Buffer = MakeBuffer(4, 4);
   const std::vector<uint8_t> Before = Buffer;
   std::unique_ptr<uint8_t[]> Nothing(new uint8_t[0]);  // no byte may be read
-  DebugToolBufferedPrint(Nothing.get(), 0, Buffer.data());
+  DebugToolBufferedPrint(Nothing.get(), 0, Buffer.data(), 4);
   EXPECT_EQ(Output(), (std::vector<Access>{PortWrite(0xFFED, 2, 0)}));
   EXPECT_EQ(Buffer, Before);
 }
@@ -518,7 +602,7 @@ TEST_F(BufferedPrintTest, TextStaysInTheAreaBetweenHandovers) {
   std::vector<uint8_t> Buffer = MakeBuffer(4, 2);
   Tool.Expose(Buffer.data(), Buffer.size());
   const auto Text = Bytes("abcdefghij");
-  DebugToolBufferedPrint(Text.data(), Text.size(), Buffer.data());
+  DebugToolBufferedPrint(Text.data(), Text.size(), Buffer.data(), 4);
   EXPECT_EQ(Output(), (std::vector<Access>{PortWrite(0xFFED, 2, 0x6261), Trap(Buffer.data() + 0x201),
                                            Trap(Buffer.data() + 0x201)}));
   ASSERT_EQ(Tool.Requests.size(), 2u);
@@ -531,8 +615,8 @@ TEST_F(BufferedPrintTest, TextStaysInTheAreaBetweenHandovers) {
 TEST_F(BufferedPrintTest, NullTextOrBufferDoesNothing) {
   std::vector<uint8_t> Buffer = MakeBuffer(4, 0);
   const auto Text = Bytes("ab");
-  DebugToolBufferedPrint(nullptr, 2, Buffer.data());
-  DebugToolBufferedPrint(Text.data(), 2, nullptr);
+  DebugToolBufferedPrint(nullptr, 2, Buffer.data(), 4);
+  DebugToolBufferedPrint(Text.data(), 2, nullptr, 4);
   EXPECT_TRUE(Machine.Trace.empty());
   EXPECT_EQ(FillOf(Buffer), 0u);
 }

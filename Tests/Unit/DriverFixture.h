@@ -14,12 +14,13 @@ extern "C" {
 }
 #include "HookDispatch.h"
 #include "SettingsDriver.h"
+#include "Tests/Common/PlatformValues.h"
 
 extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 inline const std::u16string kSettingsVariableName = u"UlxSetupRqw";
-inline const EFI_GUID kSettingsVariableGuid = SETTINGS_VARIABLE_GUID;
-inline const EFI_GUID kSettingsHookGuid = SETTINGS_HOOK_PROTOCOL_GUID;
+inline const EFI_GUID kSettingsVariableGuid = platform::kSettingsVariableGuid;
+inline const EFI_GUID kSettingsHookGuid = platform::kSettingsHookProtocolGuid;
 
 constexpr uint32_t kSignatureA = 0x00830F00;
 constexpr uint32_t kSignatureB = 0x00870F00;
@@ -36,15 +37,19 @@ inline std::vector<uint8_t> PseudoRandomBytes(size_t Size, uint32_t Seed = 0x123
 
 class DriverTest : public SimTest {
  protected:
+  // Started as the dispatcher starts it: an entry that fails unloads the
+  // image, whose module globals are then poisoned.
   EFI_STATUS Load(uint32_t CpuidEax = kSignatureA) {
     Machine.SetSignature(CpuidEax);
-    return Build.Entry(ImageHandle(), SystemTable());
+    return Build.Start(Firmware);
   }
   // The record the driver works on, found as any caller outside the driver
-  // could: the first pool allocation of the record's size that was granted.
+  // could: the first pool allocation of the record's size that was granted
+  // and is still held.
   SETTINGS_RECORD *Record() const {
     for (const auto &Allocation : Firmware.Allocations) {
-      if (Allocation.Size == SETTINGS_RECORD_SIZE && Allocation.Buffer != nullptr) {
+      if (Allocation.Size == SETTINGS_RECORD_SIZE && Allocation.Buffer != nullptr &&
+          Firmware.IsLivePool(Allocation.Buffer)) {
         return static_cast<SETTINGS_RECORD *>(Allocation.Buffer);
       }
     }

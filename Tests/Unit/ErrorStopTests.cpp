@@ -1,5 +1,6 @@
 // Error stop, its build switch, the simulator query and the width-dispatched
 // port and memory-mapped access.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "ErrorStop/ErrorStop.h"
 #include "SimFixture.h"
+#include "Tests/Common/PeImage.h"
 
 namespace {
 
@@ -263,6 +265,33 @@ TEST_F(ErrorStopTest, SimulatorQueryReturnsSiOfTheQueryLeaf) {
     EXPECT_EQ(PlatformSimulatorQuery(), Si);
     EXPECT_EQ(Machine.Trace, (std::vector<Access>{{AccessKind::Cpuid, 2, 0xBACCD00B, Si}}));
   }
+}
+
+// The simulator query must reach CPUID with ECX as the code around it left
+// it: in the shipped image the routine loads EAX and EBX as immediates right
+// before CPUID, and nothing loads the leaf into ECX, the register that would
+// carry it as an argument. Encodings from the instruction set reference:
+// B8+r mov r32, imm32 (EAX 0, ECX 1, EBX 3); 31 F6 xor esi, esi; 0F A2 cpuid.
+TEST(SimulatorQueryInTheImage, LeafAndEbxAreImmediatesAndEcxIsLeftAlone) {
+#ifdef SETTINGS_EFI_IMAGE_PATH
+  const std::optional<std::vector<uint8_t>> File = pe::ReadFile(SETTINGS_EFI_IMAGE_PATH);
+  ASSERT_TRUE(File.has_value()) << "no image at " << SETTINGS_EFI_IMAGE_PATH;
+  const std::vector<uint8_t> Query = {0xB8, 0x0B, 0xD0, 0xCC, 0xBA, 0xBB, 0x02, 0x00,
+                                      0x00, 0x00, 0x31, 0xF6, 0x0F, 0xA2};
+  const std::vector<uint8_t> LeafIntoEcx = {0xB9, 0x0B, 0xD0, 0xCC, 0xBA};
+  auto Count = [&](const std::vector<uint8_t> &Pattern) {
+    size_t Found = 0;
+    for (auto It = File->begin(); (It = std::search(It, File->end(), Pattern.begin(), Pattern.end())) != File->end();
+         ++It) {
+      ++Found;
+    }
+    return Found;
+  };
+  EXPECT_EQ(Count(Query), 1u);
+  EXPECT_EQ(Count(LeafIntoEcx), 0u);
+#else
+  GTEST_SKIP() << "built without SETTINGS_EFI_IMAGE_PATH";
+#endif
 }
 
 }  // namespace

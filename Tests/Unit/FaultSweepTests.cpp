@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "BufferList/BufferList.h"
 #include "DriverFixture.h"
+#include "Tests/Common/PlatformValues.h"
 #include "Simulator/DebugTool.h"
 #include "Simulator/SuperIo.h"
 
@@ -23,7 +25,7 @@ namespace {
 
 using sim::AccessKind;
 
-const EFI_GUID kHeapListGuid = HEAP_LIST_PROTOCOL_GUID;
+const EFI_GUID kHeapListGuid = platform::kHeapListProtocolGuid;
 constexpr uint32_t kBootBuffer = 0x11;     // copied to boot-services pool
 constexpr uint32_t kRuntimeBuffer = 0x22;  // copied to runtime-services pool
 constexpr uint32_t kToolBuffer = 0xA014;   // the debug tool's, boot-services pool
@@ -112,6 +114,16 @@ class FaultSweepTest : public DriverTest {
     return Out;
   }
 
+  // After a failed entry the firmware has unloaded the image, which gave
+  // back every pool block it took and left only what it did not own.
+  void ExpectNothingLeftBehind() const {
+    EXPECT_EQ(Firmware.UnloadedImages, 1u);
+    for (const auto &Allocation : Firmware.Allocations) {
+      EXPECT_FALSE(Allocation.Buffer != nullptr && Firmware.IsLivePool(Allocation.Buffer))
+          << Allocation.Size << " bytes still allocated";
+    }
+  }
+
   // The record's option bytes are the stored ones, option 238 set by pin 60.
   void ExpectMergedRecord() const {
     const std::vector<uint8_t> Record = RecordBytes();
@@ -165,7 +177,8 @@ TEST_F(FaultSweepTest, CleanLoadAllocatesOneNodePerBufferThenTheRecord) {
 // What failing allocation n (from 1) must lead to, one row per allocation
 // of a clean load: a node's failure shows its pool's code and leaves only
 // that buffer out; the record's failure ends the entry with
-// EFI_OUT_OF_RESOURCES, silently, with the list whole.
+// EFI_OUT_OF_RESOURCES, silently, and the image, unloaded, takes its list
+// back.
 struct AllocationFault {
   EFI_STATUS Status;
   std::vector<uint32_t> Codes;
@@ -177,7 +190,7 @@ const std::vector<AllocationFault> kAllocationFaults = {
     {EFI_SUCCESS, {0x70180}, {kRuntimeBuffer, kToolBuffer}, true},
     {EFI_SUCCESS, {0x70177}, {kBootBuffer, kToolBuffer}, true},
     {EFI_SUCCESS, {0x70180}, {kBootBuffer, kRuntimeBuffer}, true},
-    {EFI_OUT_OF_RESOURCES, {}, {kBootBuffer, kRuntimeBuffer, kToolBuffer}, false},
+    {EFI_OUT_OF_RESOURCES, {}, {}, false},
 };
 
 TEST_F(FaultSweepTest, SweepCoversEveryAllocationOfACleanLoad) {
@@ -194,16 +207,18 @@ TEST_P(AllocationSweepTest, FailingAllocationEndsAsDocumented) {
 
   EXPECT_EQ(Load(), Want.Status);
   EXPECT_EQ(ShownCodes(), Want.Codes);
-  EXPECT_EQ(Firmware.Count(kHeapListGuid), 1u);
-  if (!BuildUnderTest::kImage) {  // the module's own lookup: host build only
-    EXPECT_EQ(Found({kBootBuffer, kRuntimeBuffer, kToolBuffer}), Want.Listed);
-  }
   EXPECT_EQ(Firmware.Count(kSettingsHookGuid), Want.Hook ? 1u : 0u);
   EXPECT_TRUE(Tool->BreakpointArmed());
   if (Want.Hook) {
+    EXPECT_EQ(Firmware.Count(kHeapListGuid), 1u);
+    if (!BuildUnderTest::kImage) {  // the module's own lookup: host build only
+      EXPECT_EQ(Found({kBootBuffer, kRuntimeBuffer, kToolBuffer}), Want.Listed);
+    }
     EXPECT_EQ(Messages(), (std::vector<Message>{kFound}));
     ExpectMergedRecord();
   } else {
+    EXPECT_EQ(Firmware.Count(kHeapListGuid), 0u);
+    ExpectNothingLeftBehind();
     EXPECT_TRUE(Messages().empty());
     EXPECT_TRUE(Firmware.GetVariableCalls.empty());
   }
@@ -240,17 +255,23 @@ TEST_P(FaultCaseTest, LoadEndsAsDocumented) {
   EXPECT_EQ(Messages(), Case.Messages);
   EXPECT_EQ(Firmware.Count(kSettingsHookGuid), Case.HookInstalled ? 1u : 0u);
   EXPECT_EQ(Firmware.Count(kHeapListGuid), Case.ListInstalled ? 1u : 0u);
+  EXPECT_TRUE(Tool->BreakpointArmed());
+  EXPECT_EQ(Firmware.GetVariableCalls.size(), Case.Reads);
+  if (EFI_ERROR(Case.Status)) {
+    // The image is gone: what it read went through the stored record (the
+    // messages above), and nothing of it may be left.
+    ExpectNothingLeftBehind();
+    return;
+  }
   if (!BuildUnderTest::kImage) {  // the module's own lookup: host build only
     EXPECT_EQ(Found({kBootBuffer, kRuntimeBuffer, kToolBuffer}), Case.Listed);
   }
-  EXPECT_TRUE(Tool->BreakpointArmed());
   ASSERT_NE(Record(), nullptr);
   if (Case.Merged) {
     ExpectMergedRecord();
   } else {
     ExpectDefaultsRecord();
   }
-  EXPECT_EQ(Firmware.GetVariableCalls.size(), Case.Reads);
   for (const auto &Read : Firmware.GetVariableCalls) {
     EXPECT_FALSE(Read.AttributesRequested);
   }
@@ -262,13 +283,14 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultCaseTest,
     ::testing::Values(
         FaultCase{"NoFault", [](sim::Firmware &) {}, EFI_SUCCESS, {}, {kFound}, true, true, kAllListed, true, 2},
-        // The hook protocol's status is the entry's; the record stays.
+        // The hook protocol's status is the entry's; the unloaded image
+        // takes its shared list back.
         FaultCase{"HookInstallRefused",
                   [](sim::Firmware &F) { F.Refuse(kSettingsHookGuid, EFI_ACCESS_DENIED); },
-                  EFI_ACCESS_DENIED, {}, {kFound}, false, true, kAllListed, true, 2},
+                  EFI_ACCESS_DENIED, {}, {kFound}, false, false, {}, true, 2},
         FaultCase{"HookInstallOutOfResources",
                   [](sim::Firmware &F) { F.Refuse(kSettingsHookGuid, EFI_OUT_OF_RESOURCES); },
-                  EFI_OUT_OF_RESOURCES, {}, {kFound}, false, true, kAllListed, true, 2},
+                  EFI_OUT_OF_RESOURCES, {}, {kFound}, false, false, {}, true, 2},
         // The shared list's refusal is shown and reported; the module keeps
         // its own list and the load goes on.
         FaultCase{"ListInstallRefused",
@@ -280,8 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                     F.Refuse(kHeapListGuid, EFI_INVALID_PARAMETER);
                     F.Refuse(kSettingsHookGuid, EFI_INVALID_PARAMETER);
                   },
-                  EFI_INVALID_PARAMETER, {0x70268}, {Assertion(EFI_INVALID_PARAMETER), kFound}, false, false,
-                  kAllListed, true, 2},
+                  EFI_INVALID_PARAMETER, {0x70268}, {Assertion(EFI_INVALID_PARAMETER), kFound}, false, false, {},
+                  true, 2},
         // A failed first read leaves the size at 0.
         FaultCase{"FirstReadFails", [](sim::Firmware &F) { F.FailGetVariable[1] = EFI_DEVICE_ERROR; },
                   EFI_SUCCESS, {}, {{kSizeMessage, {0, 0x67F}}}, true, true, kAllListed, false, 1},
@@ -335,6 +357,108 @@ TEST_F(FaultSweepTest, OptionTableIsServedWhenTheListWasNotPublished) {
   EXPECT_EQ(Table[873], 0);
   EXPECT_EQ(Table[875], 1);
   EXPECT_EQ(FamilyHookTokenCalls(), 8u);
+}
+
+// ---------------------------------------------------------------------------
+// Peers that act the moment an interface appears
+
+// A later module registered for an interface runs as soon as it is
+// installed, inside the driver's own call, at the level of its event.
+struct Watcher {
+  sim::Firmware *Fw;
+  EFI_GUID Guid;
+  EFI_EVENT Event = nullptr;
+  void *Registration = nullptr;
+  std::function<void(void *Interface)> OnInterface;
+  std::vector<EFI_TPL> Levels;
+
+  void Register(EFI_TPL Level) {
+    EFI_BOOT_SERVICES *Bs = Fw->SystemTable()->BootServices;
+    ASSERT_EQ(platform::BootService<platform::CreateEventService>(Bs, platform::kCreateEventSlot)(
+                  platform::kEventNotifySignal, Level, &Notified, this, &Event),
+              platform::kSuccess);
+    ASSERT_EQ(platform::BootService<platform::RegisterProtocolNotifyService>(
+                  Bs, platform::kRegisterProtocolNotifySlot)(&Guid, Event, &Registration),
+              platform::kSuccess);
+  }
+  static EFIAPI VOID Notified(EFI_EVENT, VOID *Context) {
+    auto *Self = static_cast<Watcher *>(Context);
+    Self->Levels.push_back(Self->Fw->Tpl);
+    void *Interface = nullptr;
+    while (Self->Fw->SystemTable()->BootServices->LocateProtocol(&Self->Guid, Self->Registration, &Interface) ==
+           platform::kSuccess) {
+      Self->OnInterface(Interface);
+    }
+  }
+};
+
+TEST_F(FaultSweepTest, HookCallerNotifiedAtInstallationFindsTheLoadedRecord) {
+  std::vector<uint8_t> Table(2107, 0);
+  size_t TokenCalls = 0;
+  Watcher Caller{&Firmware, kSettingsHookGuid};
+  Caller.OnInterface = [&](void *Interface) {
+    auto *Hook = static_cast<SETTINGS_HOOK_PROTOCOL *>(Interface);
+    UINT32 Capacity = 2107;
+    OPTION_TABLE_REQUEST Request = {Table.data(), &Capacity};
+    HOOK_DATA Data = {0, &Request};
+    EXPECT_EQ(Hook->InvokeHook(Hook, &Data, 0xFFFFFFFE), EFI_SUCCESS);
+    Firmware.PcdCalls.clear();
+    EXPECT_EQ(Hook->InvokeHook(Hook, nullptr, 0xD0000002), EFI_SUCCESS);
+    TokenCalls = Firmware.PcdCalls.size();
+  };
+  Caller.Register(platform::kTplCallback);
+
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  EXPECT_EQ(Caller.Levels, (std::vector<EFI_TPL>{platform::kTplCallback}));
+  // The record was merged and stamped before the protocol appeared: option
+  // 238 (the 211th one-byte entry, at 32 + 210 * 4) carries pin 60.
+  EXPECT_EQ(std::string(Table.begin(), Table.begin() + 4), "$INV");
+  EXPECT_EQ(Table[872], 238);
+  EXPECT_EQ(Table[875], 1);
+  EXPECT_EQ(TokenCalls, 8u);
+}
+
+TEST_F(FaultSweepTest, ListReaderNotifiedAtInstallationFindsEveryBuffer) {
+  std::vector<uint32_t> Handles;
+  Watcher Reader{&Firmware, kHeapListGuid};
+  Reader.OnInterface = [&](void *Interface) {
+    // Walked by the documented layout: the head behind the revision, each
+    // node's handle at 20.
+    auto *Head = reinterpret_cast<LIST_ENTRY *>(static_cast<uint8_t *>(Interface) + platform::kHeapListHeadOffset);
+    for (LIST_ENTRY *Link = Head->ForwardLink; Link != Head && Handles.size() < 8; Link = Link->ForwardLink) {
+      uint32_t Handle;
+      std::memcpy(&Handle, reinterpret_cast<uint8_t *>(Link) + platform::kHeapNodeHandleOffset, sizeof(Handle));
+      Handles.push_back(Handle);
+    }
+  };
+  Reader.Register(platform::kTplNotify);
+
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  EXPECT_EQ(Reader.Levels, (std::vector<EFI_TPL>{platform::kTplNotify}));
+  EXPECT_EQ(Handles, (std::vector<uint32_t>{kBootBuffer, kRuntimeBuffer, kToolBuffer}));
+}
+
+// Callers at any level: above TPL_NOTIFY the family hook waits for a call
+// at a lower level to find the configuration database; the option table is
+// served at every level.
+TEST_F(FaultSweepTest, HookCallsAtEveryLevelAfterTheLoad) {
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  bool Found = false;  // whether a call has found the configuration database
+  for (EFI_TPL Level : {platform::kTplHighLevel, platform::kTplNotify, platform::kTplCallback,
+                        platform::kTplApplication, platform::kTplHighLevel}) {
+    Firmware.Tpl = Level;
+    std::vector<uint8_t> Table(2107, 0);
+    UINT32 Capacity = 2107;
+    OPTION_TABLE_REQUEST Request = {Table.data(), &Capacity};
+    HOOK_DATA Data = {0, &Request};
+    EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, 0xFFFFFFFE), EFI_SUCCESS);
+    EXPECT_EQ(std::string(Table.begin(), Table.begin() + 4), "$INV") << Level;
+    Found = Found || Level <= platform::kTplNotify;
+    Firmware.PcdCalls.clear();
+    EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, 0xD0000002), EFI_SUCCESS);
+    EXPECT_EQ(Firmware.PcdCalls.size(), Found ? 8u : 0u) << Level;
+    EXPECT_EQ(Firmware.Tpl, Level);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "DriverFixture.h"
 
@@ -80,5 +82,64 @@ TEST_F(HookDispatchTest, NothingIsRememberedBetweenCalls) {
   const auto CpuidReads = Machine.TraceOf({sim::AccessKind::Cpuid});
   EXPECT_GE(CpuidReads.size(), 3u);
 }
+
+// The dispatcher discards what a handler returns, so the results are pinned
+// by calling the handlers directly: TRUE when the option table was written
+// or the tokens were carried over, FALSE otherwise.
+struct HandlerCase {
+  const char *Name;
+  bool Family;                           // FamilyTokensHook, else OptionTableHook
+  uint32_t Capacity;                     // the option table request's capacity
+  std::function<void(sim::Firmware &, OptionTableCall &, HOOK_DATA *&)> Prepare;
+  BOOLEAN Result;
+};
+
+void PrintTo(const HandlerCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class HandlerResultTest : public HookDispatchTest, public ::testing::WithParamInterface<HandlerCase> {};
+
+TEST_P(HandlerResultTest, ResultSaysWhetherTheHandlerDidItsWork) {
+  HOST_BUILD_ONLY();  // the handlers are called directly
+  const HandlerCase &Case = GetParam();
+  OptionTableCall Call;
+  Call.Capacity = Case.Capacity;
+  HOOK_DATA *Data = &Call.Data;
+  Case.Prepare(Firmware, Call, Data);
+  Firmware.PcdCalls.clear();
+  const BOOLEAN Result = Case.Family ? FamilyTokensHook(HookProtocol(), Data, mSettingsRecord)
+                                     : OptionTableHook(HookProtocol(), Data, mSettingsRecord);
+  EXPECT_EQ(Result, Case.Result);
+  if (Case.Family) {
+    EXPECT_EQ(Firmware.PcdCalls.size(), Case.Result ? 8u : 0u);
+  } else {
+    EXPECT_EQ(Call.Ran(), Case.Result == TRUE);
+  }
+}
+
+const auto kAsIs = [](sim::Firmware &, OptionTableCall &, HOOK_DATA *&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, HandlerResultTest,
+    ::testing::Values(
+        HandlerCase{"TableWritten", false, 2107, kAsIs, TRUE},
+        HandlerCase{"TableInALargerBuffer", false, 0xFFFFFFFF, kAsIs, TRUE},
+        HandlerCase{"TableBufferOneByteShort", false, 2106, kAsIs, FALSE},
+        HandlerCase{"TableCapacityZero", false, 0, kAsIs, FALSE},
+        HandlerCase{"TableWithoutHookData", false, 2107,
+                    [](sim::Firmware &, OptionTableCall &, HOOK_DATA *&Data) { Data = nullptr; }, FALSE},
+        HandlerCase{"TableWithoutParams", false, 2107,
+                    [](sim::Firmware &, OptionTableCall &Call, HOOK_DATA *&) { Call.Data.Params = nullptr; }, FALSE},
+        HandlerCase{"TableWithoutBuffer", false, 2107,
+                    [](sim::Firmware &, OptionTableCall &Call, HOOK_DATA *&) { Call.Request.Buffer = nullptr; },
+                    FALSE},
+        HandlerCase{"TokensCarried", true, 0, kAsIs, TRUE},
+        HandlerCase{"TokensWithoutHookData", true, 0,
+                    [](sim::Firmware &, OptionTableCall &, HOOK_DATA *&Data) { Data = nullptr; }, TRUE},
+        HandlerCase{"TokensWithoutPcdProtocol", true, 0,
+                    [](sim::Firmware &F, OptionTableCall &, HOOK_DATA *&) { F.SetPcdProtocolInstalled(false); },
+                    FALSE},
+        HandlerCase{"TokensAboveNotifyBeforeTheLookup", true, 0,
+                    [](sim::Firmware &F, OptionTableCall &, HOOK_DATA *&) { F.Tpl = 31; }, FALSE}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -2,7 +2,10 @@
 // the hook protocol's installation.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "DriverFixture.h"
+#include "Tests/Common/PlatformValues.h"
 
 namespace {
 
@@ -67,13 +70,96 @@ TEST_F(LoadSequenceTest, AllocationFailureInstallsAndPrintsNothing) {
   EXPECT_TRUE(Firmware.Messages.empty());
 }
 
-TEST_F(LoadSequenceTest, RefusedInstallationIsReturnedAndKeepsTheRecord) {
-  Firmware.Refuse(kSettingsHookGuid, EFI_ACCESS_DENIED);
-  EXPECT_EQ(Load(), EFI_ACCESS_DENIED);
-  ASSERT_NE(Record(), nullptr);
-  EXPECT_EQ(Record()->LayoutId, 0x52178B22u);
+// A failed entry makes the firmware unload the image. Before it returns, the
+// image takes back what it published and allocated, so that nothing points
+// into the freed image: the shared buffer list it owns is uninstalled and
+// every pool block it took is given back. An image that adopted an earlier
+// driver's list leaves that list alone. A later driver of the same boot
+// then loads normally.
+struct FailedLoadCase {
+  const char *Name;
+  std::function<void(sim::Firmware &)> Inject;
+  EFI_STATUS Status;
+  bool Adopter;
+};
+
+void PrintTo(const FailedLoadCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class FailedLoadTest : public LoadSequenceTest, public ::testing::WithParamInterface<FailedLoadCase> {};
+
+TEST_P(FailedLoadTest, UnloadedImageLeavesNothingBehind) {
+  const FailedLoadCase &Case = GetParam();
+  sim::HobListBuilder Hobs;
+  Hobs.HeapBuffer(0x11, {1, 2, 3}, 4).HeapBuffer(0x22, {4, 5}, 8);
+  Firmware.InstallHobList(Hobs);
+  // An earlier driver's list, laid out as the protocol is: Revision, then
+  // the head of an empty list.
+  struct {
+    uint64_t Revision;
+    LIST_ENTRY Head;
+  } Earlier{1, {&Earlier.Head, &Earlier.Head}};
+  if (Case.Adopter) {
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(Firmware.Install(&Handle, platform::kHeapListProtocolGuid, &Earlier), EFI_SUCCESS);
+  }
+  Case.Inject(Firmware);
+
+  EXPECT_EQ(Load(), Case.Status);
+  EXPECT_EQ(Firmware.UnloadedImages, 1u);
   EXPECT_EQ(Firmware.Count(kSettingsHookGuid), 0u);
+  for (const auto &Allocation : Firmware.Allocations) {
+    EXPECT_FALSE(Allocation.Buffer != nullptr && Firmware.IsLivePool(Allocation.Buffer))
+        << Allocation.Size << " bytes still allocated";
+  }
+  if (Case.Adopter) {
+    EXPECT_EQ(Firmware.Count(platform::kHeapListProtocolGuid), 1u);
+    EXPECT_EQ(Firmware.Find(platform::kHeapListProtocolGuid), &Earlier);
+    EXPECT_EQ(Earlier.Head.ForwardLink, &Earlier.Head);
+    EXPECT_EQ(Earlier.Head.BackLink, &Earlier.Head);
+  } else {
+    EXPECT_EQ(Firmware.Count(platform::kHeapListProtocolGuid), 0u);
+  }
+
+  // The next image of the boot, on a firmware that no longer refuses.
+  Firmware.FailPool = nullptr;
+  Firmware.RefuseInstall.clear();
+  sim::ResetModuleState();
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  EXPECT_EQ(Firmware.Count(kSettingsHookGuid), 1u);
+  EXPECT_EQ(Firmware.Count(platform::kHeapListProtocolGuid), 1u);
 }
+
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedLoadTest,
+    ::testing::Values(
+        FailedLoadCase{"RecordAllocationFails",
+                       [](sim::Firmware &F) {
+                         F.FailPool = [](const sim::PoolAllocation &A, unsigned) {
+                           return A.Size == SETTINGS_RECORD_SIZE;
+                         };
+                       },
+                       EFI_OUT_OF_RESOURCES, false},
+        FailedLoadCase{"HookInstallRefused", [](sim::Firmware &F) { F.Refuse(kSettingsHookGuid, EFI_ACCESS_DENIED); },
+                       EFI_ACCESS_DENIED, false},
+        // The list was never published: its nodes are still given back.
+        FailedLoadCase{"BothInstallsRefused",
+                       [](sim::Firmware &F) {
+                         F.Refuse(kSettingsHookGuid, EFI_INVALID_PARAMETER);
+                         F.Refuse(platform::kHeapListProtocolGuid, EFI_INVALID_PARAMETER);
+                       },
+                       EFI_INVALID_PARAMETER, false},
+        FailedLoadCase{"AdopterHookInstallRefused",
+                       [](sim::Firmware &F) { F.Refuse(kSettingsHookGuid, EFI_OUT_OF_RESOURCES); },
+                       EFI_OUT_OF_RESOURCES, true},
+        FailedLoadCase{"AdopterRecordAllocationFails",
+                       [](sim::Firmware &F) {
+                         F.FailPool = [](const sim::PoolAllocation &A, unsigned) {
+                           return A.Size == SETTINGS_RECORD_SIZE;
+                         };
+                       },
+                       EFI_OUT_OF_RESOURCES, true}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(LoadSequenceTest, MissingHobListIsReportedAndLoadGoesOn) {
   Firmware.RemoveHobList();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "SimFixture.h"
+#include "Tests/Common/PlatformValues.h"
 
 #include "Kit/Cpu.h"
 #include "Kit/Debug.h"
@@ -84,11 +85,14 @@ TEST_F(SimulatorTest, PortWriteBudgetStopsTheRun) {
 }
 
 TEST_F(SimulatorTest, SimulatorQueryAnswersOnlyItsOwnRequest) {
-  EXPECT_NE(CpuidQuerySi(0xBACCD00B, 2), 0);
-  EXPECT_EQ(CpuidQuerySi(0xBACCD00B, 1), 0);
-  EXPECT_EQ(CpuidQuerySi(0x80000001, 2), 0);
+  EXPECT_NE(Machine.CpuidSi(0xBACCD00B, 2), 0);
+  EXPECT_EQ(Machine.CpuidSi(0xBACCD00B, 1), 0);
+  EXPECT_EQ(Machine.CpuidSi(0x80000001, 2), 0);
+  // The driver's request, through the facade, is the one answered.
+  EXPECT_NE(CpuidSimulatorQuery(), 0);
   Machine.SimulatorQuerySi = 0;  // a real processor
-  EXPECT_EQ(CpuidQuerySi(0xBACCD00B, 2), 0);
+  EXPECT_EQ(Machine.CpuidSi(0xBACCD00B, 2), 0);
+  EXPECT_EQ(CpuidSimulatorQuery(), 0);
 }
 
 // ---------------------------------------------------------------- variables
@@ -210,6 +214,63 @@ TEST_F(SimulatorTest, ProtocolInstallMakesHandlesAndObeysRefusal) {
 TEST_F(SimulatorTest, UnprovidedServiceEndsTheRunWithItsName) {
   EXPECT_DEATH(reinterpret_cast<EFI_STATUS(EFIAPI *)()>(SystemTable()->BootServices->AllocatePages)(),
                "AllocatePages");
+}
+
+TEST_F(SimulatorTest, ProtocolServicesEndTheRunAboveNotify) {
+  Firmware.Tpl = platform::kTplHighLevel;
+  EFI_GUID Guid = platform::kPcdProtocolGuid;
+  void *Interface = nullptr;
+  EXPECT_DEATH(SystemTable()->BootServices->LocateProtocol(&Guid, nullptr, &Interface),
+               "LocateProtocol called at TPL 31");
+}
+
+// A notification runs at its event's level as soon as the current level is
+// below it: at once when the protocol is installed from a lower level, else
+// when the level is restored. Its registration hands out each new interface
+// once.
+TEST_F(SimulatorTest, InstallationNotifiesRegisteredEventsAtTheirLevel) {
+  struct Seen {
+    sim::Firmware *Fw;
+    void *Registration = nullptr;
+    std::vector<std::pair<EFI_TPL, void *>> Calls;
+  } Watch{&Firmware};
+  auto Notify = [](EFI_EVENT, VOID *Context) EFIAPI {
+    auto *W = static_cast<Seen *>(Context);
+    EFI_GUID Guid = platform::kSettingsHookProtocolGuid;
+    void *Interface = nullptr;
+    while (W->Fw->SystemTable()->BootServices->LocateProtocol(&Guid, W->Registration, &Interface) == 0) {
+      W->Calls.push_back({W->Fw->Tpl, Interface});
+    }
+  };
+  EFI_BOOT_SERVICES *Bs = SystemTable()->BootServices;
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(platform::BootService<platform::CreateEventService>(Bs, platform::kCreateEventSlot)(
+                platform::kEventNotifySignal, platform::kTplCallback, Notify, &Watch, &Event),
+            0u);
+  EFI_GUID Guid = platform::kSettingsHookProtocolGuid;
+  ASSERT_EQ(platform::BootService<platform::RegisterProtocolNotifyService>(Bs, platform::kRegisterProtocolNotifySlot)(
+                &Guid, Event, &Watch.Registration),
+            0u);
+  int First = 0, Second = 0;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Bs->InstallProtocolInterface(&Handle, &Guid, 0, &First), 0u);
+  EXPECT_EQ(Watch.Calls, (std::vector<std::pair<EFI_TPL, void *>>{{platform::kTplCallback, &First}}));
+
+  // Installed at TPL_NOTIFY: the notification waits for the level to drop.
+  const EFI_TPL Old = Bs->RaiseTPL(platform::kTplNotify);
+  Handle = nullptr;
+  ASSERT_EQ(Bs->InstallProtocolInterface(&Handle, &Guid, 0, &Second), 0u);
+  EXPECT_EQ(Watch.Calls.size(), 1u);
+  Bs->RestoreTPL(Old);
+  EXPECT_EQ(Watch.Calls, (std::vector<std::pair<EFI_TPL, void *>>{{platform::kTplCallback, &First},
+                                                                  {platform::kTplCallback, &Second}}));
+  EXPECT_EQ(Firmware.Tpl, platform::kTplApplication);
+
+  // A closed event is no longer signalled.
+  ASSERT_EQ(platform::BootService<platform::CloseEventService>(Bs, platform::kCloseEventSlot)(Event), 0u);
+  Handle = nullptr;
+  ASSERT_EQ(Bs->InstallProtocolInterface(&Handle, &Guid, 0, &First), 0u);
+  EXPECT_EQ(Watch.Calls.size(), 2u);
 }
 
 // ---------------------------------------------------------------- PCD, debug print

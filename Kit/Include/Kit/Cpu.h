@@ -32,9 +32,13 @@ UINT64 OrMsr(UINT32 Index, UINT64 Value);
 // CPUID of Leaf (ECX 0); each output is stored where its pointer is not NULL.
 VOID Cpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
 
-// CPUID with SI cleared, EAX = Leaf and EBX = Ebx, ECX left as it is; returns
-// SI afterwards. Every other register and the flags are kept for the caller.
-UINT16 CpuidQuerySi(UINT32 Leaf, UINT32 Ebx);
+// The platform simulator's query: CPUID with SI cleared, EAX =
+// SIMULATOR_QUERY_LEAF and EBX = SIMULATOR_QUERY_EBX, and ECX as the caller
+// had it, which is why the request takes no argument; returns SI
+// afterwards. Every other register and the flags are kept for the caller.
+static constexpr UINT32 SIMULATOR_QUERY_LEAF = 0xBACCD00B;
+static constexpr UINT32 SIMULATOR_QUERY_EBX = 2;
+UINT16 CpuidSimulatorQuery();
 
 UINT64 ReadDr2();
 UINT64 ReadDr3();

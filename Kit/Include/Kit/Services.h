@@ -14,15 +14,23 @@ extern EFI_RUNTIME_SERVICES *gRT;
 VOID *AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size);
 // Boot-services data pool, cleared.
 VOID *AllocateZeroPool(UINTN Size);
+// Gives pool back; only on the way out of a load that failed, so that the
+// unloaded image leaves nothing of its own behind. NULL is ignored.
+VOID FreePool(VOID *Buffer);
 
 // Start of the HOB list from the configuration table, looked up at first use
 // and kept once found. Without one the failed lookup is reported with the
 // status check and NULL results; the next call looks again.
 const VOID *GetHobList();
 
+// The caller's task priority level, learnt by raising to TPL_HIGH_LEVEL and
+// restoring at once.
+EFI_TPL CurrentTpl();
+
 // The configuration database protocol, located at first use and kept once
 // found. Without one the failed lookup is reported with the status check and
-// NULL results; the next call looks again.
+// NULL results; the next call looks again. Above TPL_NOTIFY no lookup may be
+// made: the protocol counts as not found until a call at a lower level.
 PCD_PROTOCOL *GetPcdProtocol();
 
 // Compile-time GUID constants for C++ callers.

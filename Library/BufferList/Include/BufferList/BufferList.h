@@ -20,6 +20,13 @@ inline constexpr EFI_GUID gHeapListProtocolGuid = HEAP_LIST_PROTOCOL_GUID;
 // the module's own list in use for its own lookups.
 EFI_STATUS EFIAPI HeapListConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
+// Undoes the constructor before an image whose entry failed is unloaded:
+// an owner uninstalls HEAP_LIST_PROTOCOL (its interface lives in this
+// image) and frees its nodes; an adopter installed nothing and leaves the
+// earlier driver's list alone. Returns EFI_SUCCESS, or the status of a
+// refused uninstall, in which case the list stays published and whole.
+EFI_STATUS EFIAPI HeapListDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
 // Finds buffer Params->Handle. Found: Buffer is the node's own data (not a
 // copy: writes are seen by every user of the list), Size its size, result
 // LOCATE_BUFFER_FOUND (0). Otherwise Buffer NULL, Size 0, result

@@ -131,15 +131,18 @@ VOID EFIAPI DebugToolInitialize();
 VOID DebugToolInitializeWith(const DEBUG_CHANNEL_SETTINGS *Settings);
 // TRUE with the tool's buffer when DR3 is not 0 and the shared list holds a
 // buffer with the tool's handle and signature that is large enough for its
-// own Capacity (which must not be 0).
-BOOLEAN FindDebugToolBuffer(UINT8 **Buffer);
+// own Capacity (which must not be 0). Capacity, when not NULL, receives the
+// Capacity so checked: the tool may rewrite the field at any hand-over.
+BOOLEAN FindDebugToolBuffer(UINT8 **Buffer, UINT16 *Capacity = NULL);
 // Stores the buffer's Filter when there is a buffer; TRUE in every case.
 BOOLEAN EFIAPI DebugToolGetFilter(UINT64 *Filter);
 VOID EFIAPI DebugToolPrint(const UINT8 *Text, UINTN Length);
 VOID DebugToolPrintWith(const DEBUG_CHANNEL_SETTINGS *Settings, const UINT8 *Text, UINTN Length);
 // Collects the text in a buffer FindDebugToolBuffer has accepted, handing the
-// data area over whenever it is full and another byte arrives.
-VOID DebugToolBufferedPrint(const UINT8 *Text, UINTN Length, UINT8 *Buffer);
+// data area over whenever it is full and another byte arrives. Capacity is
+// the one FindDebugToolBuffer checked: every store stays below it, whatever
+// the tool writes into the buffer meanwhile.
+VOID DebugToolBufferedPrint(const UINT8 *Text, UINTN Length, UINT8 *Buffer, UINT16 Capacity);
 // The trapped OUT to the tool's port: EDX = tag, EAX = low 32 bits of the
 // text's address, EBX = low 32 bits of the length.
 VOID DebugToolTrapWrite(const VOID *Text, UINTN Length);
