@@ -14,6 +14,7 @@
 extern "C" {
 #include "Kit/Uefi.h"
 }
+#include "Simulator/HobListBuilder.h"
 #include "Tests/Common/PlatformValues.h"
 
 namespace sim {
@@ -22,26 +23,6 @@ std::string GuidText(const EFI_GUID &Guid);
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
 // Status name as firmware prints %r ("Not Found", "Success", ...).
 std::string StatusText(EFI_STATUS Status);
-
-// Builds a PI HOB list: blocks appended in order, then the end block.
-class HobListBuilder {
- public:
-  // A GUID extension block: 24-byte header then Data, HobLength rounded up
-  // to 8 unless Length overrides it.
-  HobListBuilder &Guid(const EFI_GUID &Name, const std::vector<uint8_t> &Data,
-                       std::optional<uint16_t> Length = std::nullopt);
-  // Any block, bytes as given (malformed ones included).
-  HobListBuilder &Raw(const std::vector<uint8_t> &Bytes);
-  // A heap buffer block: HEAP_BUFFER_HEADER then Data.
-  HobListBuilder &HeapBuffer(uint32_t Handle, const std::vector<uint8_t> &Data, uint8_t PoolKind = 4,
-                             uint8_t State = 1, uint32_t Signature = 0x50414548u,
-                             std::optional<uint32_t> SizeField = std::nullopt,
-                             std::optional<uint16_t> Length = std::nullopt);
-  std::vector<uint8_t> Build(bool WithEnd = true) const;
-
- private:
-  std::vector<uint8_t> Bytes_;
-};
 
 struct DebugMessage {
   UINTN Level;

@@ -1,0 +1,167 @@
+// Debug-print formatting: a captured message as firmware prints it.
+#include <array>
+#include <cinttypes>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "Simulator/FirmwareInternal.h"
+
+namespace sim::detail {
+
+using namespace platform;
+
+namespace {
+
+std::string Pad(std::string Body, size_t Width, bool Left, bool Zero) {
+  if (Body.size() >= Width) {
+    return Body;
+  }
+  const size_t Fill = Width - Body.size();
+  if (Left) {
+    return Body + std::string(Fill, ' ');
+  }
+  if (Zero) {
+    const size_t SignLength = (!Body.empty() && (Body[0] == '-' || Body[0] == '+' || Body[0] == ' ')) ? 1 : 0;
+    return Body.substr(0, SignLength) + std::string(Fill, '0') + Body.substr(SignLength);
+  }
+  return std::string(Fill, ' ') + Body;
+}
+
+}  // namespace
+
+std::string FormatMessage(const char *Format, SlotReader &Slots) {
+  std::string Out;
+  if (Format == nullptr) {
+    return "<null format>";
+  }
+  for (const char *P = Format; *P != 0; ++P) {
+    if (*P != '%') {
+      Out.push_back(*P);
+      continue;
+    }
+    ++P;
+    bool Left = false, Zero = false, Plus = false, Space = false;
+    for (;; ++P) {
+      if (*P == '-') {
+        Left = true;
+      } else if (*P == '0') {
+        Zero = true;
+      } else if (*P == '+') {
+        Plus = true;
+      } else if (*P == ' ') {
+        Space = true;
+      } else if (*P == ',' || *P == '#') {
+        // accepted, no effect on the captured text
+      } else {
+        break;
+      }
+    }
+    size_t Width = 0;
+    if (*P == '*') {
+      Width = static_cast<size_t>(Slots.Next());
+      ++P;
+    } else {
+      while (*P >= '0' && *P <= '9') {
+        Width = Width * 10 + static_cast<size_t>(*P++ - '0');
+      }
+    }
+    std::optional<size_t> Precision;
+    if (*P == '.') {
+      ++P;
+      size_t Value = 0;
+      if (*P == '*') {
+        Value = static_cast<size_t>(Slots.Next());
+        ++P;
+      } else {
+        while (*P >= '0' && *P <= '9') {
+          Value = Value * 10 + static_cast<size_t>(*P++ - '0');
+        }
+      }
+      Precision = Value;
+    }
+    bool Long = false;
+    while (*P == 'l' || *P == 'L' || *P == 'h') {
+      Long = Long || *P != 'h';
+      ++P;
+    }
+    const char Conversion = *P;
+    if (Conversion == 0) {
+      break;
+    }
+    char Buffer[64];
+    switch (Conversion) {
+      case '%':
+        Out.push_back('%');
+        break;
+      case 'd':
+      case 'i': {
+        const uint64_t Raw = Slots.Next();
+        const int64_t Value = Long ? static_cast<int64_t>(Raw) : static_cast<int32_t>(static_cast<uint32_t>(Raw));
+        std::snprintf(Buffer, sizeof(Buffer), Plus ? "%+" PRId64 : (Space ? "% " PRId64 : "%" PRId64), Value);
+        Out += Pad(Buffer, Width, Left, Zero);
+        break;
+      }
+      case 'u': {
+        const uint64_t Raw = Slots.Next();
+        std::snprintf(Buffer, sizeof(Buffer), "%" PRIu64, Long ? Raw : static_cast<uint32_t>(Raw));
+        Out += Pad(Buffer, Width, Left, Zero);
+        break;
+      }
+      case 'x':
+      case 'X': {
+        const uint64_t Raw = Slots.Next();
+        std::snprintf(Buffer, sizeof(Buffer), Conversion == 'x' ? "%" PRIx64 : "%" PRIX64,
+                      Long ? Raw : static_cast<uint32_t>(Raw));
+        Out += Pad(Buffer, Width, Left, Zero);
+        break;
+      }
+      case 'p':
+        std::snprintf(Buffer, sizeof(Buffer), "%016" PRIX64, Slots.Next());
+        Out += Pad(Buffer, Width, Left, false);
+        break;
+      case 'c':
+        Out += Pad(std::string(1, static_cast<char>(Slots.Next())), Width, Left, false);
+        break;
+      case 'a': {
+        const char *Text = reinterpret_cast<const char *>(Slots.Next());
+        std::string Body = Text != nullptr ? std::string(Text) : std::string("<null string>");
+        if (Precision && Body.size() > *Precision) {
+          Body.resize(*Precision);
+        }
+        Out += Pad(Body, Width, Left, false);
+        break;
+      }
+      case 's':
+      case 'S': {
+        const CHAR16 *Text = reinterpret_cast<const CHAR16 *>(Slots.Next());
+        std::string Body = Text != nullptr ? Narrow(NameOf(Text)) : std::string("<null string>");
+        if (Precision && Body.size() > *Precision) {
+          Body.resize(*Precision);
+        }
+        Out += Pad(Body, Width, Left, false);
+        break;
+      }
+      case 'g': {
+        const EFI_GUID *Guid = reinterpret_cast<const EFI_GUID *>(Slots.Next());
+        Out += Pad(Guid != nullptr ? GuidText(*Guid) : std::string("<null guid>"), Width, Left, false);
+        break;
+      }
+      case 'r':
+        Out += Pad(StatusText(Slots.Next()), Width, Left, false);
+        break;
+      default:
+        // Not a conversion this firmware knows: shown as written, no slot.
+        Out.push_back('%');
+        Out.push_back(Conversion);
+        break;
+    }
+  }
+  return Out;
+}
+
+
+}  // namespace sim::detail
