@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "Simulator/FirmwareInternal.h"
+#include "Tests/Common/FormatScan.h"
 
 namespace sim::detail {
 
@@ -31,66 +33,25 @@ std::string Pad(std::string Body, size_t Width, bool Left, bool Zero) {
   return std::string(Fill, ' ') + Body;
 }
 
-}  // namespace
-
-std::string FormatMessage(const char *Format, SlotReader &Slots) {
+// Renders each piece the shared format scanner reads, taking the argument
+// slots in the order firmware does: width, precision, then the value.
+struct Renderer {
+  SlotReader &Slots;
   std::string Out;
-  if (Format == nullptr) {
-    return "<null format>";
-  }
-  for (const char *P = Format; *P != 0; ++P) {
-    if (*P != '%') {
-      Out.push_back(*P);
-      continue;
-    }
-    ++P;
-    bool Left = false, Zero = false, Plus = false, Space = false;
-    for (;; ++P) {
-      if (*P == '-') {
-        Left = true;
-      } else if (*P == '0') {
-        Zero = true;
-      } else if (*P == '+') {
-        Plus = true;
-      } else if (*P == ' ') {
-        Space = true;
-      } else if (*P == ',' || *P == '#') {
-        // accepted, no effect on the captured text
-      } else {
-        break;
-      }
-    }
-    size_t Width = 0;
-    if (*P == '*') {
-      Width = static_cast<size_t>(Slots.Next());
-      ++P;
-    } else {
-      while (*P >= '0' && *P <= '9') {
-        Width = Width * 10 + static_cast<size_t>(*P++ - '0');
-      }
-    }
+
+  void Literal(const char *Text, size_t Length) { Out.append(Text, Length); }
+
+  void Convert(const format_scan::Conversion &C) {
+    const size_t Width = C.WidthFromArgument ? static_cast<size_t>(Slots.Next()) : C.Width;
     std::optional<size_t> Precision;
-    if (*P == '.') {
-      ++P;
-      size_t Value = 0;
-      if (*P == '*') {
-        Value = static_cast<size_t>(Slots.Next());
-        ++P;
-      } else {
-        while (*P >= '0' && *P <= '9') {
-          Value = Value * 10 + static_cast<size_t>(*P++ - '0');
-        }
-      }
-      Precision = Value;
+    if (C.HasPrecision) {
+      Precision = C.PrecisionFromArgument ? static_cast<size_t>(Slots.Next()) : C.Precision;
     }
-    bool Long = false;
-    while (*P == 'l' || *P == 'L' || *P == 'h') {
-      Long = Long || *P != 'h';
-      ++P;
-    }
-    const char Conversion = *P;
+    const bool Left = C.Left, Zero = C.Zero, Plus = C.Plus, Space = C.Space;
+    const bool Long = C.Longs > 0;
+    const char Conversion = C.Letter;
     if (Conversion == 0) {
-      break;
+      return;
     }
     char Buffer[64];
     switch (Conversion) {
@@ -160,8 +121,17 @@ std::string FormatMessage(const char *Format, SlotReader &Slots) {
         break;
     }
   }
-  return Out;
-}
+};
 
+}  // namespace
+
+std::string FormatMessage(const char *Format, SlotReader &Slots) {
+  if (Format == nullptr) {
+    return "<null format>";
+  }
+  Renderer Render{Slots, {}};
+  format_scan::ScanFormat(Format, Render);
+  return Render.Out;
+}
 
 }  // namespace sim::detail
