@@ -9,10 +9,14 @@
 
 #include "SettingsLayout.h"
 
-#define HEAP_BUFFER_HOB_GUID \
-  { 0xD97D161A, 0x16CD, 0x4ADA, { 0xB9, 0xF6, 0xAE, 0xC3, 0xF9, 0xFC, 0xCC, 0x2C } }
-#define HEAP_LIST_PROTOCOL_GUID \
-  { 0xAF62673D, 0xDEDA, 0x43AE, { 0x8F, 0x03, 0x9C, 0x2D, 0x89, 0xFD, 0x78, 0xDA } }
+#define HEAP_BUFFER_HOB_GUID                                                       \
+  {                                                                                \
+    0xD97D161A, 0x16CD, 0x4ADA, { 0xB9, 0xF6, 0xAE, 0xC3, 0xF9, 0xFC, 0xCC, 0x2C } \
+  }
+#define HEAP_LIST_PROTOCOL_GUID                                                    \
+  {                                                                                \
+    0xAF62673D, 0xDEDA, 0x43AE, { 0x8F, 0x03, 0x9C, 0x2D, 0x89, 0xFD, 0x78, 0xDA } \
+  }
 
 #define HEAP_SIGNATURE 0x50414548u /* "HEAP" */
 #define HEAP_POOL_KIND_RUNTIME 8u

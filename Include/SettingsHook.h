@@ -10,8 +10,10 @@
 #include "SettingsRecord.h"
 #include "OptionTable.h"
 
-#define SETTINGS_HOOK_PROTOCOL_GUID \
-  { 0x0ECAD4A0, 0x75E9, 0x46D7, { 0xA3, 0xA6, 0x81, 0xFE, 0x17, 0x3F, 0x2E, 0xCA } }
+#define SETTINGS_HOOK_PROTOCOL_GUID                                                \
+  {                                                                                \
+    0x0ECAD4A0, 0x75E9, 0x46D7, { 0xA3, 0xA6, 0x81, 0xFE, 0x17, 0x3F, 0x2E, 0xCA } \
+  }
 
 /* Hook identifiers are 64-bit; the upper 32 bits of these are zero. */
 #define HOOK_ID_OPTION_TABLE 0xFFFFFFFEull

@@ -9,10 +9,13 @@
 
 #include "SettingsLayout.h"
 
-#define SETTINGS_VARIABLE_GUID \
-  { 0x3A997502, 0x647A, 0x4C82, { 0x99, 0x8E, 0x52, 0xEF, 0x94, 0x86, 0xA2, 0x47 } }
+#define SETTINGS_VARIABLE_GUID                                                     \
+  {                                                                                \
+    0x3A997502, 0x647A, 0x4C82, { 0x99, 0x8E, 0x52, 0xEF, 0x94, 0x86, 0xA2, 0x47 } \
+  }
 /* UTF-16 name of the variable, 11 characters and the terminating null. */
-#define SETTINGS_VARIABLE_NAME_CHARS { 'U', 'l', 'x', 'S', 'e', 't', 'u', 'p', 'R', 'q', 'w', 0 }
+#define SETTINGS_VARIABLE_NAME_CHARS \
+  { 'U', 'l', 'x', 'S', 'e', 't', 'u', 'p', 'R', 'q', 'w', 0 }
 
 #define SETTINGS_RECORD_SIZE 1663
 #define SETTINGS_HEADER_SIZE 32

@@ -30,7 +30,7 @@ struct OPTION_TOKEN_BIT {
 // Token 485: bits 0-4, 13-15, 17-25 and 28-31 are driven by no option. The
 // options at 576, 578, 580 and 582 lie between these fields and are not read.
 inline constexpr OPTION_TOKEN_BIT mToken485Bits[] = {
-    {569, 416, 5},  {570, 417, 6},  {571, 418, 7},  {572, 419, 8},  {573, 420, 9},   {574, 421, 10},
+    {569, 416, 5},  {570, 417, 6},  {571, 418, 7},  {572, 419, 8},  {573, 420, 9},  {574, 421, 10},
     {575, 422, 11}, {577, 424, 12}, {579, 426, 16}, {581, 428, 26}, {583, 430, 27},
 };
 

@@ -23,9 +23,7 @@ const HOOK_FAMILY_ENTRY mHookFamilyTable[] = {
 
 const SETTINGS_HOOK_PROTOCOL mSettingsHookProtocol = {InvokeHook};
 
-static BOOLEAN FamilyMatches(UINT64 Family, UINT64 Signature) {
-  return Family == Signature || Family == ANY_FAMILY;
-}
+static BOOLEAN FamilyMatches(UINT64 Family, UINT64 Signature) { return Family == Signature || Family == ANY_FAMILY; }
 
 EFI_STATUS EFIAPI InvokeHook(SETTINGS_HOOK_PROTOCOL *This, HOOK_DATA *HookData, UINT64 HookId) {
   const UINT64 Signature = ProcessorSignature();

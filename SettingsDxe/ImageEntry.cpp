@@ -20,12 +20,8 @@ static EFI_STATUS EFIAPI DebugChannelLibraryConstructor(EFI_HANDLE ImageHandle, 
 }
 
 static constexpr LIBRARY_CONSTRUCTOR mLibraryConstructors[] = {
-    ServiceTableConstructor,
-    RuntimeServicesConstructor,
-    EmptyConstructor,
-    HobListConstructor,
-    HeapListConstructor,
-    DebugChannelLibraryConstructor,
+    ServiceTableConstructor, RuntimeServicesConstructor, EmptyConstructor,
+    HobListConstructor,      HeapListConstructor,        DebugChannelLibraryConstructor,
 };
 
 extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

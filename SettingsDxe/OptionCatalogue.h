@@ -19,8 +19,8 @@ static_assert(sizeof(OPTION_ID_MAP) == 4);
 // Every id not listed here is 8 bits wide; there are no 64-bit options.
 inline constexpr UINT16 mOptionIds16[] = {12, 86, 143, 149, 151, 153, 244, 286, 287};
 inline constexpr UINT16 mOptionIds32[] = {7,   21,  22,  27,  28,  33,  34,  39,  40,  45,  46,  51,  52,
-                                   57,  58,  63,  64,  119, 217, 218, 222, 223, 257, 258, 259, 261,
-                                   265, 267, 270, 284, 301, 302, 305, 306, 307, 308, 309};
+                                          57,  58,  63,  64,  119, 217, 218, 222, 223, 257, 258, 259, 261,
+                                          265, 267, 270, 284, 301, 302, 305, 306, 307, 308, 309};
 
 constexpr UINT8 OptionWidthCode(UINT32 Id) {
   for (UINT16 Wide : mOptionIds16) {

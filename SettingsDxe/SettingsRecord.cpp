@@ -31,9 +31,8 @@ static VOID LoadSettingsDefaults(SETTINGS_RECORD *Record) {
 static VOID DiscardStoredRecord(SETTINGS_RECORD *Record) { ZeroMem(Record, sizeof(*Record)); }
 
 static VOID ReportWrongSize(UINTN Size) {
-  DebugPrint(DEBUG_ERROR,
-             "No QZB Variable, Force loading QZB variable default value.(OrgSize=0x%x, NewSize=0x%x)\n", Size,
-             static_cast<UINTN>(SETTINGS_RECORD_SIZE));
+  DebugPrint(DEBUG_ERROR, "No QZB Variable, Force loading QZB variable default value.(OrgSize=0x%x, NewSize=0x%x)\n",
+             Size, static_cast<UINTN>(SETTINGS_RECORD_SIZE));
 }
 
 VOID WriteSettingsDefaults(SETTINGS_RECORD *Record) {

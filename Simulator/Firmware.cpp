@@ -55,7 +55,6 @@ std::string Narrow(const std::u16string &Text) {
   return Out;
 }
 
-
 }  // namespace detail
 
 Firmware::Firmware() {
@@ -151,8 +150,7 @@ EFI_STATUS Firmware::StartImage(EFI_IMAGE_ENTRY_POINT Entry) {
 }
 
 EFI_STATUS Firmware::StartImage(const std::function<EFI_STATUS()> &Run,
-                                const std::function<bool(const void *)> &InImage,
-                                const std::function<void()> &Unload) {
+                                const std::function<bool(const void *)> &InImage, const std::function<void()> &Unload) {
   const EFI_STATUS Status = Run();
   if (IsError(Status)) {
     ++UnloadedImages;
@@ -166,8 +164,8 @@ EFI_STATUS Firmware::StartImage(const std::function<EFI_STATUS()> &Run,
 
 void *Firmware::Handed(const ProtocolEntry &Entry) const {
   if (Entry.Stale) {
-    Fatal("protocol " + GuidText(Entry.Guid) + " was left installed by an image that has been unloaded: " +
-          "its interface lies in the freed image");
+    Fatal("protocol " + GuidText(Entry.Guid) +
+          " was left installed by an image that has been unloaded: " + "its interface lies in the freed image");
   }
   return Entry.Interface;
 }
@@ -176,8 +174,8 @@ void Firmware::RequireTplAtMost(EFI_TPL Highest, const char *Service) const {
   // Firmware may fail in any way when a service is called above the level
   // it allows; this one ends the run and names the call.
   if (Tpl > Highest) {
-    Fatal(std::string(Service) + " called at TPL " + std::to_string(Tpl) + ", above the " +
-          std::to_string(Highest) + " it allows");
+    Fatal(std::string(Service) + " called at TPL " + std::to_string(Tpl) + ", above the " + std::to_string(Highest) +
+          " it allows");
   }
 }
 
@@ -334,6 +332,5 @@ void Firmware::SetDebugPrintInstalled(bool Installed) {
     Install(&FirmwareHandle_, kDebugPrintGuid, &DebugPrint_);
   }
 }
-
 
 }  // namespace sim

@@ -94,9 +94,9 @@ class Firmware {
   // as a call nor obeys RefuseInstall. A NULL *Handle gets a new handle.
   EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Interface);
   EFI_HANDLE HandleOf(const EFI_GUID &Guid) const;  // of the first instance, or nullptr
-  void *Find(const EFI_GUID &Guid) const;   // first interface, or nullptr
-  size_t Count(const EFI_GUID &Guid) const;  // instances installed
-  bool Remove(const EFI_GUID &Guid);        // first instance
+  void *Find(const EFI_GUID &Guid) const;           // first interface, or nullptr
+  size_t Count(const EFI_GUID &Guid) const;         // instances installed
+  bool Remove(const EFI_GUID &Guid);                // first instance
   // Installations of this GUID are refused with the given status.
   std::map<std::string, EFI_STATUS> RefuseInstall;  // key: GuidText
   void Refuse(const EFI_GUID &Guid, EFI_STATUS Status) { RefuseInstall[GuidText(Guid)] = Status; }

@@ -34,10 +34,8 @@ static_assert(offsetof(EFI_BOOT_SERVICES, RestoreTPL) == SlotOffset(kRestoreTplS
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == SlotOffset(kAllocatePoolSlot));
 static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == SlotOffset(kFreePoolSlot));
 static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == SlotOffset(kInstallProtocolInterfaceSlot));
-static_assert(offsetof(EFI_BOOT_SERVICES, ReinstallProtocolInterface) ==
-              SlotOffset(kReinstallProtocolInterfaceSlot));
-static_assert(offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) ==
-              SlotOffset(kUninstallProtocolInterfaceSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, ReinstallProtocolInterface) == SlotOffset(kReinstallProtocolInterfaceSlot));
+static_assert(offsetof(EFI_BOOT_SERVICES, UninstallProtocolInterface) == SlotOffset(kUninstallProtocolInterfaceSlot));
 static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == SlotOffset(kHandleProtocolSlot));
 static_assert(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == SlotOffset(kRegisterProtocolNotifySlot));
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandle) == SlotOffset(kLocateHandleSlot));
@@ -57,21 +55,64 @@ static_assert(offsetof(PCD_PROTOCOL, Set8) == kPcdSet8Slot * sizeof(void *));
 static_assert(offsetof(PCD_PROTOCOL, Set32) == kPcdSet32Slot * sizeof(void *));
 static_assert(offsetof(PCD_PROTOCOL, Set64) == kPcdSet64Slot * sizeof(void *));
 
-
-constexpr const char *kBootServiceNames[] = {
-    "RaiseTPL", "RestoreTPL", "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool", "FreePool",
-    "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent", "CheckEvent",
-    "InstallProtocolInterface", "ReinstallProtocolInterface", "UninstallProtocolInterface", "HandleProtocol",
-    "Reserved", "RegisterProtocolNotify", "LocateHandle", "LocateDevicePath", "InstallConfigurationTable",
-    "LoadImage", "StartImage", "Exit", "UnloadImage", "ExitBootServices", "GetNextMonotonicCount", "Stall",
-    "SetWatchdogTimer", "ConnectController", "DisconnectController", "OpenProtocol", "CloseProtocol",
-    "OpenProtocolInformation", "ProtocolsPerHandle", "LocateHandleBuffer", "LocateProtocol",
-    "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces", "CalculateCrc32", "CopyMem",
-    "SetMem", "CreateEventEx"};
-constexpr const char *kRuntimeServiceNames[] = {
-    "GetTime", "SetTime", "GetWakeupTime", "SetWakeupTime", "SetVirtualAddressMap", "ConvertPointer",
-    "GetVariable", "GetNextVariableName", "SetVariable", "GetNextHighMonotonicCount", "ResetSystem",
-    "UpdateCapsule", "QueryCapsuleCapabilities", "QueryVariableInfo"};
+constexpr const char *kBootServiceNames[] = {"RaiseTPL",
+                                             "RestoreTPL",
+                                             "AllocatePages",
+                                             "FreePages",
+                                             "GetMemoryMap",
+                                             "AllocatePool",
+                                             "FreePool",
+                                             "CreateEvent",
+                                             "SetTimer",
+                                             "WaitForEvent",
+                                             "SignalEvent",
+                                             "CloseEvent",
+                                             "CheckEvent",
+                                             "InstallProtocolInterface",
+                                             "ReinstallProtocolInterface",
+                                             "UninstallProtocolInterface",
+                                             "HandleProtocol",
+                                             "Reserved",
+                                             "RegisterProtocolNotify",
+                                             "LocateHandle",
+                                             "LocateDevicePath",
+                                             "InstallConfigurationTable",
+                                             "LoadImage",
+                                             "StartImage",
+                                             "Exit",
+                                             "UnloadImage",
+                                             "ExitBootServices",
+                                             "GetNextMonotonicCount",
+                                             "Stall",
+                                             "SetWatchdogTimer",
+                                             "ConnectController",
+                                             "DisconnectController",
+                                             "OpenProtocol",
+                                             "CloseProtocol",
+                                             "OpenProtocolInformation",
+                                             "ProtocolsPerHandle",
+                                             "LocateHandleBuffer",
+                                             "LocateProtocol",
+                                             "InstallMultipleProtocolInterfaces",
+                                             "UninstallMultipleProtocolInterfaces",
+                                             "CalculateCrc32",
+                                             "CopyMem",
+                                             "SetMem",
+                                             "CreateEventEx"};
+constexpr const char *kRuntimeServiceNames[] = {"GetTime",
+                                                "SetTime",
+                                                "GetWakeupTime",
+                                                "SetWakeupTime",
+                                                "SetVirtualAddressMap",
+                                                "ConvertPointer",
+                                                "GetVariable",
+                                                "GetNextVariableName",
+                                                "SetVariable",
+                                                "GetNextHighMonotonicCount",
+                                                "ResetSystem",
+                                                "UpdateCapsule",
+                                                "QueryCapsuleCapabilities",
+                                                "QueryVariableInfo"};
 constexpr size_t kBootSlots = sizeof(kBootServiceNames) / sizeof(kBootServiceNames[0]);
 constexpr size_t kRuntimeSlots = sizeof(kRuntimeServiceNames) / sizeof(kRuntimeServiceNames[0]);
 static_assert(kBootSlots == kBootServiceSlots && kRuntimeSlots == kRuntimeServiceSlots);
@@ -90,9 +131,7 @@ std::array<void *, sizeof...(Slot)> UnprovidedTable(std::index_sequence<Slot...>
   return {reinterpret_cast<void *>(&UnprovidedService<Boot, Slot>)...};
 }
 
-void **SlotsOf(void *Table) {
-  return reinterpret_cast<void **>(static_cast<uint8_t *>(Table) + kTableHeaderSize);
-}
+void **SlotsOf(void *Table) { return reinterpret_cast<void **>(static_cast<uint8_t *>(Table) + kTableHeaderSize); }
 
 bool ValidPoolType(EFI_MEMORY_TYPE Type) {
   // Conventional memory, and the range between the standard types and the
@@ -280,8 +319,8 @@ struct FirmwareThunks {
     return kUnsupported;
   }
 
-  static EFIAPI EFI_STATUS OpenProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE,
-                                        EFI_HANDLE, UINT32) {
+  static EFIAPI EFI_STATUS OpenProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE, EFI_HANDLE,
+                                        UINT32) {
     // Only the by-handle lookup is modelled; no open records are kept.
     return HandleProtocol(Handle, Protocol, Interface);
   }
@@ -405,8 +444,8 @@ struct FirmwareThunks {
 
   static EFIAPI VOID SetMem(VOID *Buffer, UINTN Size, UINT8 Value) { std::memset(Buffer, Value, Size); }
 
-  static EFIAPI EFI_STATUS GetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes,
-                                       UINTN *DataSize, VOID *Data) {
+  static EFIAPI EFI_STATUS GetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize,
+                                       VOID *Data) {
     Firmware &Fw = F();
     const unsigned Number = static_cast<unsigned>(Fw.GetVariableCalls.size()) + 1;
     if (Fw.BeforeGetVariable) {

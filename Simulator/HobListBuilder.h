@@ -22,9 +22,8 @@ class HobListBuilder {
   // Any block, bytes as given (malformed ones included).
   HobListBuilder &Raw(const std::vector<uint8_t> &Bytes);
   // A heap buffer block: HEAP_BUFFER_HEADER then Data.
-  HobListBuilder &HeapBuffer(uint32_t Handle, const std::vector<uint8_t> &Data, uint8_t PoolKind = 4,
-                             uint8_t State = 1, uint32_t Signature = 0x50414548u,
-                             std::optional<uint32_t> SizeField = std::nullopt,
+  HobListBuilder &HeapBuffer(uint32_t Handle, const std::vector<uint8_t> &Data, uint8_t PoolKind = 4, uint8_t State = 1,
+                             uint32_t Signature = 0x50414548u, std::optional<uint32_t> SizeField = std::nullopt,
                              std::optional<uint16_t> Length = std::nullopt);
   std::vector<uint8_t> Build(bool WithEnd = true) const;
 

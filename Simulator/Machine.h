@@ -24,7 +24,7 @@ enum class AccessKind : uint8_t {
   MsrRead,
   MsrWrite,
   Cpuid,
-  DrRead,   // Address is the register number (2, 3, 7)
+  DrRead,  // Address is the register number (2, 3, 7)
   DrWrite,
   Cr4Read,
   Cr4Write,

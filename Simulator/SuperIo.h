@@ -45,9 +45,9 @@ class BmcBus {
 // One register access that reached the chip in configuration mode.
 struct SioRegisterAccess {
   bool Write;
-  uint8_t Device;    // logical device selected at the time
+  uint8_t Device;  // logical device selected at the time
   uint8_t Register;
-  uint8_t Value;     // value written, or value read
+  uint8_t Value;  // value written, or value read
   bool operator==(const SioRegisterAccess &) const = default;
 };
 

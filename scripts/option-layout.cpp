@@ -45,15 +45,15 @@ void Header() {
       static_cast<unsigned>(BOARD_OVERRIDE_OPTION), static_cast<unsigned>(BOARD_OVERRIDE_OPTION));
   for (UINT32 Id = 0; Id < SETTINGS_OPTION_COUNT; Id++) {
     const unsigned Width = OptionWidthBytes(Id);
-    std::printf("#define SETTINGS_OPTION_%u_OFFSET %u\n#define SETTINGS_OPTION_%u_WIDTH %u\n"
-                "#define SETTINGS_OPTION_%u_DEFAULT 0x%0*llXu\n",
-                Id, OptionOffset(Id), Id, Width, Id, static_cast<int>(2 * Width), DefaultOf(Id));
+    std::printf(
+        "#define SETTINGS_OPTION_%u_OFFSET %u\n#define SETTINGS_OPTION_%u_WIDTH %u\n"
+        "#define SETTINGS_OPTION_%u_DEFAULT 0x%0*llXu\n",
+        Id, OptionOffset(Id), Id, Width, Id, static_cast<int>(2 * Width), DefaultOf(Id));
   }
   std::printf("\n#define SETTINGS_OPTION_LIST(X) \\\n");
   for (UINT32 Id = 0; Id < SETTINGS_OPTION_COUNT; Id++) {
     std::printf("  X (%u, %u, %u, 0x%0*llXu)%s\n", Id, OptionOffset(Id), OptionWidthBytes(Id),
-                static_cast<int>(2 * OptionWidthBytes(Id)), DefaultOf(Id),
-                Id + 1 < SETTINGS_OPTION_COUNT ? " \\" : "");
+                static_cast<int>(2 * OptionWidthBytes(Id)), DefaultOf(Id), Id + 1 < SETTINGS_OPTION_COUNT ? " \\" : "");
   }
   std::printf("\n#endif\n");
 }
@@ -64,7 +64,8 @@ void Json() {
   for (UINT32 Id = 0; Id < SETTINGS_OPTION_COUNT; Id++) {
     // The same fields as settings-tool catalogue --json: width in bits.
     std::printf("    {\"id\": %u, \"name\": \"Option%u\", \"offset\": %u, \"width\": %u, \"default\": %llu%s}%s\n", Id,
-                Id, OptionOffset(Id), 8 * OptionWidthBytes(Id), DefaultOf(Id), Id == BOARD_OVERRIDE_OPTION ? ", \"board_override\": true" : "",
+                Id, OptionOffset(Id), 8 * OptionWidthBytes(Id), DefaultOf(Id),
+                Id == BOARD_OVERRIDE_OPTION ? ", \"board_override\": true" : "",
                 Id + 1 < SETTINGS_OPTION_COUNT ? "," : "");
   }
   std::printf("  ]\n}\n");

@@ -27,9 +27,7 @@ UINT32 IoRead32(UINT16 Port) {
   return Value;
 }
 
-VOID IoWrite8(UINT16 Port, UINT8 Value) {
-  __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port) : "memory");
-}
+VOID IoWrite8(UINT16 Port, UINT8 Value) { __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port) : "memory"); }
 
 VOID IoWrite16(UINT16 Port, UINT16 Value) {
   __asm__ __volatile__("outw %w0, %w1" : : "a"(Value), "Nd"(Port) : "memory");
@@ -40,7 +38,8 @@ VOID IoWrite32(UINT16 Port, UINT32 Value) {
 }
 
 // Volatile keeps each access single, of its width and in program order.
-template <typename T> static inline volatile T *MmioAt(UINT64 Address) {
+template <typename T>
+static inline volatile T *MmioAt(UINT64 Address) {
   return reinterpret_cast<volatile T *>(static_cast<UINTN>(Address));
 }
 

@@ -2,11 +2,7 @@
 #include "DebugChannels/DebugChannels.h"
 
 constexpr const DEBUG_CHANNEL *const mDebugChannelList[] = {
-    &mPortRedirectChannel,
-    &mDebugToolChannel,
-    &mDirectUartChannel,
-    &mSerialLibChannel,
-    NULL,
+    &mPortRedirectChannel, &mDebugToolChannel, &mDirectUartChannel, &mSerialLibChannel, NULL,
 };
 
 // The walks count with an 8-bit index.

@@ -35,9 +35,9 @@ inline constexpr uint64_t kDebugToolMark = 0x99CC;
 struct LoadScenario {
   const char *Name;
   uint32_t Signature;
-  bool Controller;     // a management controller behind the Super I/O ports
-  bool StoredRecord;   // a 1663-byte setup variable: the merge path
-  bool ToolMarksDr2;   // the debug tool asks for its breakpoint
+  bool Controller;    // a management controller behind the Super I/O ports
+  bool StoredRecord;  // a 1663-byte setup variable: the merge path
+  bool ToolMarksDr2;  // the debug tool asks for its breakpoint
   unsigned PrescribedPorts;
 };
 

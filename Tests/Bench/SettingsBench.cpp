@@ -75,7 +75,9 @@ struct Platform {
     Machine.Tracing = false;
     Controller = bench::Prepare(Scenario, Machine, Firmware);
   }
-  SETTINGS_HOOK_PROTOCOL *Hook() const { return static_cast<SETTINGS_HOOK_PROTOCOL *>(Firmware.Find(bench::kHookGuid)); }
+  SETTINGS_HOOK_PROTOCOL *Hook() const {
+    return static_cast<SETTINGS_HOOK_PROTOCOL *>(Firmware.Find(bench::kHookGuid));
+  }
 };
 
 const bench::LoadScenario &AbsentScenario() { return bench::kLoadScenarios[0]; }
@@ -159,7 +161,8 @@ Outcome RunHook(bool Measured, HookKind Kind) {
                             Buffer[OPTION_TABLE_WRITTEN_SIZE - 1] == 0xFF;
   switch (Kind) {
     case HookKind::Nothing:
-      return {"dispatch_nothing", "BenchRegionDispatchNothing", Status == EFI_SUCCESS && PcdCalls == 0 && Buffer[0] == 0, "no handler ran"};
+      return {"dispatch_nothing", "BenchRegionDispatchNothing",
+              Status == EFI_SUCCESS && PcdCalls == 0 && Buffer[0] == 0, "no handler ran"};
     case HookKind::Family:
       // Four tokens, each read and written back.
       return {"family_hook", "BenchRegionFamilyHook", Status == EFI_SUCCESS && PcdCalls == 8 && !TableWritten,
@@ -173,10 +176,14 @@ Outcome RunHook(bool Measured, HookKind Kind) {
 
 std::vector<Outcome> RunAll(bool Measured) {
   return {
-      RunLoad(Measured, false),          RunLoad(Measured, true),
-      RunCopy(Measured, false),          RunHook(Measured, HookKind::Nothing),
-      RunHook(Measured, HookKind::Family), RunHook(Measured, HookKind::Table),
-      RunCopy(Measured, true),           RunEmptyCall(Measured),
+      RunLoad(Measured, false),
+      RunLoad(Measured, true),
+      RunCopy(Measured, false),
+      RunHook(Measured, HookKind::Nothing),
+      RunHook(Measured, HookKind::Family),
+      RunHook(Measured, HookKind::Table),
+      RunCopy(Measured, true),
+      RunEmptyCall(Measured),
   };
 }
 
@@ -202,8 +209,8 @@ int Regions() {
   for (size_t I = 0; I < Results.size(); ++I) {
     const Outcome &R = Results[I];
     AllOk = AllOk && R.Ok;
-    std::printf("%s{\"name\": %s, \"function\": %s, \"ok\": %s, \"detail\": %s}", I ? ", " : "",
-                Quoted(R.Name).c_str(), Quoted(R.Function).c_str(), R.Ok ? "true" : "false", Quoted(R.Detail).c_str());
+    std::printf("%s{\"name\": %s, \"function\": %s, \"ok\": %s, \"detail\": %s}", I ? ", " : "", Quoted(R.Name).c_str(),
+                Quoted(R.Function).c_str(), R.Ok ? "true" : "false", Quoted(R.Detail).c_str());
   }
   std::printf("]}\n");
   return AllOk ? 0 : 1;
@@ -211,7 +218,8 @@ int Regions() {
 
 int Counts() {
   std::printf("{\"budgets\": {\"image_bytes\": %" PRIu64 ", \"image_aim_bytes\": %" PRIu64
-              ", \"stack_frame_bytes\": %" PRIu64 ", \"load_ports\": %u, \"load_mmio\": %u, "
+              ", \"stack_frame_bytes\": %" PRIu64
+              ", \"load_ports\": %u, \"load_mmio\": %u, "
               "\"bridge_read_ports\": %u, \"board_override_bridge_reads\": %u},\n",
               budget::kImageBytes, budget::kImageAimBytes, budget::kStackFrameBytes, budget::kLoadPortAccesses,
               budget::kLoadMmioAccesses, budget::kBridgeReadAccesses, budget::kBoardOverrideBridgeReads);
@@ -226,7 +234,8 @@ int Counts() {
     auto Controller = bench::Prepare(S, M, F);
     const EFI_STATUS Status = bench::Load(F);
     const bench::LoadCounts C = bench::Count(M, F);
-    std::printf("%s\n  {\"name\": %s, \"status\": %" PRIu64 ", \"ports\": %u, \"superio_ports\": %u, "
+    std::printf("%s\n  {\"name\": %s, \"status\": %" PRIu64
+                ", \"ports\": %u, \"superio_ports\": %u, "
                 "\"post_port_writes\": %u, \"other_ports\": %u, \"mmio\": %u, \"trap_writes\": %u, "
                 "\"prescribed_ports\": %u, \"prescribed_mmio\": %u, \"allocations\": %zu, \"pool_bytes\": %" PRIu64
                 ", \"boot_pool_bytes\": %" PRIu64 "}",
@@ -251,12 +260,12 @@ int Image(const char *Path) {
     std::fprintf(stderr, "settings-bench: %s: %s\n", Path, Error.c_str());
     return 1;
   }
-  std::printf("{\"file_bytes\": %" PRIu64 ", \"image_bytes\": %u, \"header_bytes\": %u, \"sections\": [",
-              Img.FileSize, Img.SizeOfImage, Img.SizeOfHeaders);
+  std::printf("{\"file_bytes\": %" PRIu64 ", \"image_bytes\": %u, \"header_bytes\": %u, \"sections\": [", Img.FileSize,
+              Img.SizeOfImage, Img.SizeOfHeaders);
   for (size_t I = 0; I < Img.Sections.size(); ++I) {
     const pe::Section &S = Img.Sections[I];
-    std::printf("%s{\"name\": %s, \"virtual\": %u, \"raw\": %u}", I ? ", " : "", Quoted(S.Name).c_str(),
-                S.VirtualSize, S.RawSize);
+    std::printf("%s{\"name\": %s, \"virtual\": %u, \"raw\": %u}", I ? ", " : "", Quoted(S.Name).c_str(), S.VirtualSize,
+                S.RawSize);
   }
   std::printf("]}\n");
   return 0;

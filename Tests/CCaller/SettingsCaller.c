@@ -34,7 +34,8 @@ UINTN SettingsCallerExportTable(EFI_BOOT_SERVICES *BootServices, UINT8 *Buffer, 
   }
   Position = OPTION_TABLE_HEADER_SIZE;
   while (Position + 2 <= BufferCapacity && ReadLe16(Buffer + Position) != OPTION_TABLE_END) {
-    Position += OPTION_ENTRY_VALUE_OFFSET + ((UINTN)1 << (Buffer[Position + OPTION_ENTRY_TYPE_OFFSET] & OPTION_TYPE_WIDTH_MASK));
+    Position += OPTION_ENTRY_VALUE_OFFSET +
+                ((UINTN)1 << (Buffer[Position + OPTION_ENTRY_TYPE_OFFSET] & OPTION_TYPE_WIDTH_MASK));
     Entries++;
   }
   return Entries;

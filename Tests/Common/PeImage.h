@@ -141,7 +141,8 @@ class Reader {
     return true;
   }
 
-  template <typename T> bool Get(uint64_t Offset, T &Out) const {
+  template <typename T>
+  bool Get(uint64_t Offset, T &Out) const {
     uint64_t Value = 0;
     if (!Read(Offset, sizeof(T), Value)) {
       return false;

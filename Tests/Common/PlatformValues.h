@@ -71,8 +71,8 @@ inline constexpr size_t kHobGenericHeaderSize = 8;
 inline constexpr size_t kHobGuidHeaderSize = 24;  // generic header and the name
 
 // --- Table headers ---
-inline constexpr uint64_t kSystemTableSignature = 0x5453595320494249ull;    // "IBI SYST"
-inline constexpr uint64_t kBootServicesSignature = 0x56524553544f4f42ull;   // "BOOTSERV"
+inline constexpr uint64_t kSystemTableSignature = 0x5453595320494249ull;      // "IBI SYST"
+inline constexpr uint64_t kBootServicesSignature = 0x56524553544f4f42ull;     // "BOOTSERV"
 inline constexpr uint64_t kRuntimeServicesSignature = 0x56524553544e5552ull;  // "RUNTSERV"
 inline constexpr size_t kTableHeaderSize = 24;
 constexpr size_t SlotOffset(size_t Slot) { return kTableHeaderSize + Slot * sizeof(void *); }

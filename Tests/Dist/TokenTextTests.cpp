@@ -26,13 +26,14 @@ std::vector<TokenRow> ReadmeTokens() {
   std::stringstream Text;
   Text << In.rdbuf();
   const std::string Readme = Text.str();
-  const std::regex Row(R"(\| (\d+) \| `gSettingsTokenSpaceGuid\.PcdSettingsToken(\d+)` \| `(UINT\d+)` \| (\d) bytes? \| `(Get\d+)` \| `(Set\d+)` \|)");
+  const std::regex Row(
+      R"(\| (\d+) \| `gSettingsTokenSpaceGuid\.PcdSettingsToken(\d+)` \| `(UINT\d+)` \| (\d) bytes? \| `(Get\d+)` \| `(Set\d+)` \|)");
   std::vector<TokenRow> Rows;
   for (std::sregex_iterator It(Readme.begin(), Readme.end(), Row), End; It != End; ++It) {
     const std::smatch &M = *It;
     EXPECT_EQ(M[1].str(), M[2].str()) << "the name carries the number";
-    Rows.push_back({std::stoul(M[1].str()), M[3].str(), static_cast<unsigned>(std::stoul(M[4].str())), M[5].str(),
-                    M[6].str()});
+    Rows.push_back(
+        {std::stoul(M[1].str()), M[3].str(), static_cast<unsigned>(std::stoul(M[4].str())), M[5].str(), M[6].str()});
   }
   return Rows;
 }
@@ -78,8 +79,8 @@ class TokenTextTest : public DriverTest {
 };
 
 TEST_F(TokenTextTest, TableGivesTheCallsTheHookMakes) {
-  const std::vector<std::pair<UINTN, std::string>> Documented = {{485, "UINT32"}, {498, "UINT64"}, {591, "UINT64"},
-                                                                  {559, "UINT8"}};
+  const std::vector<std::pair<UINTN, std::string>> Documented = {
+      {485, "UINT32"}, {498, "UINT64"}, {591, "UINT64"}, {559, "UINT8"}};
   for (size_t Index = 0; Index < Rows.size(); Index++) {
     const TokenRow &Row = Rows[Index];
     EXPECT_EQ(Row.Token, Documented[Index].first);

@@ -220,8 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   const std::vector<sim::Access> Arming =
       P.Machine.TraceOf({sim::AccessKind::MsrWrite, sim::AccessKind::DrWrite, sim::AccessKind::Cr4Write});
-  FUZZ_CHECK(Arming == WantArming, "%zu register writes at load for %zu documented", Arming.size(),
-             WantArming.size());
+  FUZZ_CHECK(Arming == WantArming, "%zu register writes at load for %zu documented", Arming.size(), WantArming.size());
 
   LOCATE_BUFFER_PARAMS Params = {kToolHandle, 0, nullptr};
   const bool Listed = LocateHeapBuffer(&Params, nullptr) == LOCATE_BUFFER_FOUND;
@@ -336,7 +335,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         WantTraps.push_back({0xC0BF99CC, Low32(TextPointer), static_cast<uint32_t>(Length), {}});
         Apply(Rewrites, 0, Model.data());
       } else if (TextPointer != nullptr) {
-        const uint16_t Mark = static_cast<uint16_t>((Length > 0 ? Content[0] : 0) | ((Length > 1 ? Content[1] : 0) << 8));
+        const uint16_t Mark =
+            static_cast<uint16_t>((Length > 0 ? Content[0] : 0) | ((Length > 1 ? Content[1] : 0) << 8));
         WantPorts.push_back({sim::AccessKind::PortWrite, 2, kMarkPort, Mark});
         // The capacity checked when the print found the buffer bounds every
         // store, whatever the tool writes into the field meanwhile.

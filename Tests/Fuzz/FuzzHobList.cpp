@@ -38,8 +38,8 @@ void PutLe(std::vector<uint8_t> &Out, size_t At, uint64_t Value, unsigned Bytes)
 }
 
 uint32_t Le32(const uint8_t *At) {
-  return static_cast<uint32_t>(At[0]) | (static_cast<uint32_t>(At[1]) << 8) |
-         (static_cast<uint32_t>(At[2]) << 16) | (static_cast<uint32_t>(At[3]) << 24);
+  return static_cast<uint32_t>(At[0]) | (static_cast<uint32_t>(At[1]) << 8) | (static_cast<uint32_t>(At[2]) << 16) |
+         (static_cast<uint32_t>(At[3]) << 24);
 }
 
 // A buffer that the documented walk takes into the list.
@@ -234,9 +234,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   const EFI_STATUS Status = P.Load();
 
-  FUZZ_CHECK(Status == (RecordFails ? EFI_OUT_OF_RESOURCES : HookRefused ? EFI_ACCESS_DENIED : EFI_SUCCESS),
-             "load returned 0x%llx",
-             static_cast<unsigned long long>(Status));
+  FUZZ_CHECK(Status == (RecordFails   ? EFI_OUT_OF_RESOURCES
+                        : HookRefused ? EFI_ACCESS_DENIED
+                                      : EFI_SUCCESS),
+             "load returned 0x%llx", static_cast<unsigned long long>(Status));
   FUZZ_CHECK(P.Firmware.Count(fuzz::kSettingsHookGuid) == (EntryFails ? 0u : 1u));
   // An owner whose entry failed takes its list back before it is unloaded.
   FUZZ_CHECK(P.Firmware.Count(kHeapListGuid) == (EntryFails && Builds ? 0u : 1u));
@@ -290,9 +291,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   for (size_t Index = 0; Index < Nodes.size(); ++Index) {
     const auto *Bytes = reinterpret_cast<const uint8_t *>(Nodes[Index]);
     FUZZ_CHECK(std::memcmp(Bytes + 16, Kept[Index]->Header.data(), kHeapHeader) == 0, "node %zu header", Index);
-    FUZZ_CHECK(Kept[Index]->Data.empty() ||
-                   std::memcmp(Bytes + 32, Kept[Index]->Data.data(), Kept[Index]->Data.size()) == 0,
-               "node %zu data", Index);
+    FUZZ_CHECK(
+        Kept[Index]->Data.empty() || std::memcmp(Bytes + 32, Kept[Index]->Data.data(), Kept[Index]->Data.size()) == 0,
+        "node %zu data", Index);
     FirstOfHandle.emplace(Kept[Index]->Handle(), Nodes[Index]);
   }
   // Each node sits in a pool block of its own kind and of exactly its size.

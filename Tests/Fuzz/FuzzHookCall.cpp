@@ -169,9 +169,9 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
   fuzz::ExactBuffer Size(sizeof(UINT32));
   std::memcpy(Size.Data(), &Capacity, sizeof(Capacity));
   fuzz::ExactBuffer Request(sizeof(OPTION_TABLE_REQUEST));
-  const OPTION_TABLE_REQUEST Fields = {Shape == DataShape::NoBuffer ? nullptr : Buffer.Data(),
-                                       Shape == DataShape::NoCapacity ? nullptr
-                                                                      : reinterpret_cast<UINT32 *>(Size.Data())};
+  const OPTION_TABLE_REQUEST Fields = {
+      Shape == DataShape::NoBuffer ? nullptr : Buffer.Data(),
+      Shape == DataShape::NoCapacity ? nullptr : reinterpret_cast<UINT32 *>(Size.Data())};
   std::memcpy(Request.Data(), &Fields, sizeof(Fields));
   fuzz::ExactBuffer Data(sizeof(HOOK_DATA));
   const HOOK_DATA DataFields = {In.U64(), Shape == DataShape::NoParams ? nullptr : Request.Data()};
@@ -232,9 +232,8 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
   }
   const Tokens After = ExpectedTokens(Before, Record);
   const std::vector<sim::PcdCall> Calls = {
-      {"Get32", 485, Before.T485}, {"Set32", 485, After.T485}, {"Get64", 498, Before.T498},
-      {"Get64", 591, Before.T591}, {"Get8", 559, Before.T559}, {"Set64", 498, After.T498},
-      {"Set64", 591, After.T591},  {"Set8", 559, After.T559},
+      {"Get32", 485, Before.T485}, {"Set32", 485, After.T485}, {"Get64", 498, Before.T498}, {"Get64", 591, Before.T591},
+      {"Get8", 559, Before.T559},  {"Set64", 498, After.T498}, {"Set64", 591, After.T591},  {"Set8", 559, After.T559},
   };
   FUZZ_CHECK(P.Firmware.PcdCalls == Calls, "token calls of the family hook");
 }

@@ -20,8 +20,8 @@ using fuzz::Pin60;
 constexpr size_t kRecordSize = SETTINGS_RECORD_SIZE;
 
 enum class ReadMode : uint8_t {
-  Plain,             // the store answers as it holds the variable
-  SecondReadFails,   // with an error status, maybe after writing part of the data
+  Plain,            // the store answers as it holds the variable
+  SecondReadFails,  // with an error status, maybe after writing part of the data
   ChangedBeforeSecond,
   GoneBeforeSecond,
   FirstReadFails,

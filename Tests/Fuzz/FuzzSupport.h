@@ -36,11 +36,11 @@ namespace fuzz {
   std::abort();
 }
 
-#define FUZZ_CHECK(Condition, ...)                                        \
-  do {                                                                    \
-    if (!(Condition)) {                                                   \
+#define FUZZ_CHECK(Condition, ...)                                             \
+  do {                                                                         \
+    if (!(Condition)) {                                                        \
       ::fuzz::Fail(__FILE__, __LINE__, #Condition, ::fuzz::Text(__VA_ARGS__)); \
-    }                                                                     \
+    }                                                                          \
   } while (0)
 
 inline std::string Text() { return {}; }

@@ -104,8 +104,8 @@ TEST_F(TableTest, ExportedTableIsValidAndLaidOutAsDocumented) {
     int Position, Id, Width;
     uint64_t Value;
   } Landmarks[] = {
-      {0, 32, 0, 8, 0xFF},         // first entry: option 0, record byte 33
-      {439, 1788, 485, 8, 0xFF},   // last 8-bit entry
+      {0, 32, 0, 8, 0xFF},          // first entry: option 0, record byte 33
+      {439, 1788, 485, 8, 0xFF},    // last 8-bit entry
       {440, 1792, 12, 16, 0x0FF5},  // first 16-bit entry
       {449, 1837, 7, 32, 1},        // first 32-bit entry
       {485, 2089, 309, 32, 0xA28},  // last entry
@@ -119,16 +119,15 @@ TEST_F(TableTest, ExportedTableIsValidAndLaidOutAsDocumented) {
   }
   const ToolResult Text = Tool({"table", Path("table.bin")});
   EXPECT_EQ(Text.Status, 0);
-  EXPECT_NE(Text.Out.find("Entries: 486 (440 of 8 bits, 9 of 16 bits, 37 of 32 bits, 0 of 64 bits)"),
-            std::string::npos)
+  EXPECT_NE(Text.Out.find("Entries: 486 (440 of 8 bits, 9 of 16 bits, 37 of 32 bits, 0 of 64 bits)"), std::string::npos)
       << Text.Out;
 }
 
 TEST_F(TableTest, BytesTheDriverLeavesAloneDoNotMatter) {
   Bytes Data = Table;
   std::fill(Data.begin() + 8, Data.begin() + 32, 0xFF);  // header rest
-  Data[34] |= 0xFC;                                        // type bits 2-7 of the first entry
-  Data.insert(Data.end(), 9, 0xAA);                        // the rest of a 2107-byte buffer
+  Data[34] |= 0xFC;                                      // type bits 2-7 of the first entry
+  Data.insert(Data.end(), 9, 0xAA);                      // the rest of a 2107-byte buffer
   const Json Doc = Check(Data, 0);
   EXPECT_EQ(Doc["trailing_bytes"], 9);
   EXPECT_EQ(Doc["entries"][0]["type"], 0xFC);
@@ -143,11 +142,15 @@ TEST_F(TableTest, FaultsAreFoundAndNamed) {
   } Cases[] = {
       {"signature", [](Bytes &T) { T[0] = 'X'; }, {"is not \"$INV\""}},
       {"version", [](Bytes &T) { T[4] = 2; }, {"version 2, expected 1"}},
-      {"unknown id", [](Bytes &T) { PutLe(T, 32, 2, 486); }, {"option 486 is not in the catalogue", "1 of the 486 options missing: 0"}},
+      {"unknown id",
+       [](Bytes &T) { PutLe(T, 32, 2, 486); },
+       {"option 486 is not in the catalogue", "1 of the 486 options missing: 0"}},
       {"duplicate id", [](Bytes &T) { PutLe(T, 36, 2, 0); }, {"option 0 occurs a second time", "missing: 1"}},
       {"16-bit option as 8-bit", [](Bytes &T) { T[1792 + 2] = 0; }, {"entry at byte 1792: option 12 has width code 0"}},
       {"no end marker", [](Bytes &T) { T.resize(2096); }, {"no end marker"}},
-      {"cut in a value", [](Bytes &T) { T.resize(2094); }, {"entry at byte 2089 (option 309, 32-bit) is cut off in its value"}},
+      {"cut in a value",
+       [](Bytes &T) { T.resize(2094); },
+       {"entry at byte 2089 (option 309, 32-bit) is cut off in its value"}},
       {"cut before a type", [](Bytes &T) { T.resize(2091); }, {"(option 309) is cut off before its type byte"}},
       {"header only", [](Bytes &T) { T.resize(32); }, {"no end marker", "486 of the 486 options missing"}},
       {"shorter than a header", [](Bytes &T) { T.resize(10); }, {"shorter than the 32-byte header"}},

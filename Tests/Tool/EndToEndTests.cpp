@@ -42,7 +42,7 @@ TEST_F(EndToEndTest, EditedRecordExportsWhatShowPrinted) {
   // One field of each width, the first and the last option, and option 238,
   // which the load keeps as stored on a board without a controller.
   const ToolResult Set = Tool({"set", Defaults, "0=0x5A", "7=0xCAFEF00D", "12=0xBEEF", "238=1", "309=0x12345678",
-                              "397=1", "485=0", "-o", Edited});
+                               "397=1", "485=0", "-o", Edited});
   ASSERT_EQ(Set.Status, 0) << Set.Err;
 
   const Json Shown = ToolJson({"show", "--json", Edited});

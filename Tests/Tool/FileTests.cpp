@@ -198,9 +198,8 @@ TEST(FileCases, EveryKindOfOutputEndsAsExpected) {
     }
 
     // Where the device is a link to the system's, it is the link that must stay.
-    EXPECT_EQ(KindOf(Out), Case.OutKind == Kind::CharDevice && KindOf(Out) == Kind::Symlink
-                               ? Kind::Symlink
-                               : Case.OutKind);
+    EXPECT_EQ(KindOf(Out),
+              Case.OutKind == Kind::CharDevice && KindOf(Out) == Kind::Symlink ? Kind::Symlink : Case.OutKind);
     if (Case.OutKind == Kind::CharDevice) {
       struct stat Device {};
       EXPECT_EQ(stat(Out.c_str(), &Device), 0);

@@ -215,8 +215,7 @@ TEST_F(LiveVariableTest, TheImmutableFlagIsLiftedForTheWriteAndSetAgain) {
   const int Fd = open(Variable.c_str(), O_RDONLY);
   ASSERT_GE(Fd, 0);
   int Flags = 0;
-  if (ioctl(Fd, FS_IOC_GETFLAGS, &Flags) != 0 ||
-      (Flags |= FS_IMMUTABLE_FL, ioctl(Fd, FS_IOC_SETFLAGS, &Flags)) != 0) {
+  if (ioctl(Fd, FS_IOC_GETFLAGS, &Flags) != 0 || (Flags |= FS_IMMUTABLE_FL, ioctl(Fd, FS_IOC_SETFLAGS, &Flags)) != 0) {
     close(Fd);
     GTEST_SKIP() << "this folder's file system or this user cannot set the immutable flag";
   }
@@ -315,8 +314,7 @@ TEST_F(RedfishBodyTest, ShowAndSetAreInverse) {
         std::vector<std::string>{"show", "--redfish", "--changed", StoredFile}}) {
     const ToolResult Shown = Tool(Show);
     ASSERT_EQ(Shown.Status, 0) << Shown.Err;
-    const ToolResult R =
-        Tool({"set", Input, "--redfish", StoreText("shown.json", Shown.Out), "-o", Path("out.bin")});
+    const ToolResult R = Tool({"set", Input, "--redfish", StoreText("shown.json", Shown.Out), "-o", Path("out.bin")});
     ASSERT_EQ(R.Status, 0) << R.Err;
     const Bytes Out = ReadBytes(Path("out.bin"));
     ASSERT_EQ(Out.size(), kRecordSize);
@@ -336,9 +334,8 @@ TEST_F(RedfishBodyTest, ShowAndSetAreInverse) {
 }
 
 TEST_F(RedfishBodyTest, BodyAndAssignmentsTogetherNameEachOptionOnce) {
-  const ToolResult Both =
-      Tool({"set", Input, "12=5", "--redfish", StoreText("b.json", R"({"Attributes": {"Option301": 5}})"), "-o",
-            Path("out.bin")});
+  const ToolResult Both = Tool({"set", Input, "12=5", "--redfish",
+                                StoreText("b.json", R"({"Attributes": {"Option301": 5}})"), "-o", Path("out.bin")});
   ASSERT_EQ(Both.Status, 0) << Both.Err;
   Bytes Expected = Record;
   PutLe(Expected, kOption12, 2, 5);

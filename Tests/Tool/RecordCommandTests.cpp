@@ -28,7 +28,7 @@ TEST_F(DefaultsTest, WritesTheStampedDefaultRecord) {
   EXPECT_EQ(Record[33], 0xFF);  // option 0
   EXPECT_EQ(Le(Record, kOption7, 4), 1u);
   EXPECT_EQ(Le(Record, kOption12, 2), 0x0FF5u);
-  EXPECT_EQ(Le(Record, 171, 2), 0xFFFFu);  // option 86
+  EXPECT_EQ(Le(Record, 171, 2), 0xFFFFu);      // option 86
   EXPECT_EQ(Le(Record, 443, 4), 0xFFFCFFFFu);  // option 305
   EXPECT_EQ(Le(Record, kOption309, 4), 0xA28u);
   EXPECT_EQ(Record[551], 0x00);  // option 398
@@ -43,9 +43,9 @@ TEST_F(DefaultsTest, Option238FollowsTheChosenBoard) {
   const struct {
     std::vector<std::string> Flags;
     uint8_t Expected;
-  } Cases[] = {{{"--pin60", "none"}, 0},        {{"--pin60", "input-low"}, 0},  {{"--pin60", "input-high"}, 1},
-               {{"--pin60", "output-low"}, 0},  {{"--pin60", "output-high"}, 0}, {{"--pin60=input-high"}, 1},
-               {{"--option-238", "keep"}, 0},   {{"--option-238", "0"}, 0},      {{"--option-238", "1"}, 1}};
+  } Cases[] = {{{"--pin60", "none"}, 0},       {{"--pin60", "input-low"}, 0},   {{"--pin60", "input-high"}, 1},
+               {{"--pin60", "output-low"}, 0}, {{"--pin60", "output-high"}, 0}, {{"--pin60=input-high"}, 1},
+               {{"--option-238", "keep"}, 0},  {{"--option-238", "0"}, 0},      {{"--option-238", "1"}, 1}};
   const Bytes Keep = Defaults("none");
   for (const auto &Case : Cases) {
     std::vector<std::string> Args = {"defaults", "-o", Path("d.bin")};
@@ -151,8 +151,11 @@ TEST_F(ShowTest, DriverVerdictComesFromTheRealLoad) {
   EXPECT_EQ(Driver["kept"]["to"], 638);
   EXPECT_TRUE(Driver["unkept_offsets"].empty());
   // Stored option 238 is 1: a pin reading low clears it, an output high keeps it.
-  const Json Expected238 = {{"no_controller", 1},    {"pin60_input_low", 0},  {"pin60_input_high", 1},
-                            {"pin60_output_low", 0}, {"pin60_output_high", 1}};
+  const Json Expected238 = {{"no_controller", 1},
+                            {"pin60_input_low", 0},
+                            {"pin60_input_high", 1},
+                            {"pin60_output_low", 0},
+                            {"pin60_output_high", 1}};
   EXPECT_EQ(Driver["option_238"], Expected238);
 }
 

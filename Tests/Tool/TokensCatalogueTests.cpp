@@ -88,8 +88,8 @@ TEST_F(TokensTest, RejectsBadTokenValues) {
   const struct {
     std::string Pcd;
     int Status;
-  } Cases[] = {{"485=0x100000000", 1}, {"559=256", 1},    {"500=1", 1}, {"485=zz", 1},
-               {"485=1", 0},           {"498=0xFFFFFFFFFFFFFFFF", 0}, {"485", 2}};
+  } Cases[] = {{"485=0x100000000", 1},        {"559=256", 1}, {"500=1", 1}, {"485=zz", 1}, {"485=1", 0},
+               {"498=0xFFFFFFFFFFFFFFFF", 0}, {"485", 2}};
   for (const auto &Case : Cases) {
     const ToolResult R = Tool({"tokens", Record, "--pcd", Case.Pcd});
     EXPECT_EQ(R.Status, Case.Status) << Case.Pcd << ": " << R.Err;
@@ -110,9 +110,9 @@ TEST_F(ToolTest, CatalogueListsEveryOptionWhereTheLayoutPutsIt) {
   const struct {
     int Id, Offset, Width;
     uint64_t Default;
-  } Rows[] = {{0, 33, 8, 0xFF},   {7, 40, 32, 1},     {12, 48, 16, 0x0FF5},      {238, 343, 8, 0},
-              {287, 418, 16, 1},  {305, 443, 32, 0xFFFCFFFF}, {309, 459, 32, 0xA28}, {310, 463, 8, 0x00},
-              {485, 638, 8, 0xFF}};
+  } Rows[] = {{0, 33, 8, 0xFF},      {7, 40, 32, 1},      {12, 48, 16, 0x0FF5},
+              {238, 343, 8, 0},      {287, 418, 16, 1},   {305, 443, 32, 0xFFFCFFFF},
+              {309, 459, 32, 0xA28}, {310, 463, 8, 0x00}, {485, 638, 8, 0xFF}};
   for (const auto &Row : Rows) {
     const Json &Option = Doc["options"][Row.Id];
     EXPECT_EQ(Option["offset"], Row.Offset) << Row.Id;
@@ -166,9 +166,13 @@ TEST_F(ToolTest, EveryCommandHasHelp) {
 }
 
 TEST_F(ToolTest, UsageErrorsAreTwo) {
-  const std::vector<std::vector<std::string>> Cases = {
-      {}, {"frobnicate"}, {"show"}, {"show", "a", "b"}, {"catalogue", "--json", "--redfish"}, {"show", "--bogus", "x"},
-      {"show", "--format", "hex", "x"}};
+  const std::vector<std::vector<std::string>> Cases = {{},
+                                                       {"frobnicate"},
+                                                       {"show"},
+                                                       {"show", "a", "b"},
+                                                       {"catalogue", "--json", "--redfish"},
+                                                       {"show", "--bogus", "x"},
+                                                       {"show", "--format", "hex", "x"}};
   for (const auto &Args : Cases) {
     const ToolResult R = Tool(Args);
     EXPECT_EQ(R.Status, 2) << (Args.empty() ? "(none)" : Args[0]);

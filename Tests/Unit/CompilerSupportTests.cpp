@@ -20,7 +20,9 @@
 
 namespace {
 
-std::string Text(const uint8_t *Bytes, size_t Length) { return std::string(reinterpret_cast<const char *>(Bytes), Length); }
+std::string Text(const uint8_t *Bytes, size_t Length) {
+  return std::string(reinterpret_cast<const char *>(Bytes), Length);
+}
 
 TEST(CompilerSupport, MemmoveCopiesOverlappingRangesInEitherDirection) {
   struct Case {

@@ -31,7 +31,9 @@ inline Access MsrRead(uint64_t Value) { return {AccessKind::MsrRead, 8, kToolMsr
 inline Access MsrWrite(uint64_t Value) { return {AccessKind::MsrWrite, 8, kToolMsr, Value}; }
 inline Access Cr4Read(uint64_t Value) { return {AccessKind::Cr4Read, 8, 4, Value}; }
 inline Access Cr4Write(uint64_t Value) { return {AccessKind::Cr4Write, 8, 4, Value}; }
-inline Access PortWrite(uint16_t Port, uint8_t Width, uint64_t Value) { return {AccessKind::PortWrite, Width, Port, Value}; }
+inline Access PortWrite(uint16_t Port, uint8_t Width, uint64_t Value) {
+  return {AccessKind::PortWrite, Width, Port, Value};
+}
 inline Access Trap(const void *Address) {
   return {AccessKind::TrapWrite, 4, 0x99CC, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Address))};
 }

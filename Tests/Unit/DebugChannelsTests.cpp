@@ -55,18 +55,18 @@ TEST_P(ConstructorWalkTest, AsksEveryChannelAndInitialisesThoseSupportedOnTheSec
   EXPECT_EQ(gCalls, GetParam().Calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, ConstructorWalkTest,
-    ::testing::Values(
-        // None supported: each asked once, nothing initialised.
-        WalkCase{"NoneSupported", {{{FALSE}, {FALSE}, {FALSE}}}, "S0 S1 S2 "},
-        // The first TRUE does not end the first walk.
-        WalkCase{"FirstSupported", {{{TRUE}, {FALSE}, {FALSE}}}, "S0 S1 S2 S0 I0 S1 S2 "},
-        WalkCase{"MiddleSupported", {{{FALSE}, {TRUE}, {FALSE}}}, "S0 S1 S2 S0 S1 I1 S2 "},
-        WalkCase{"AllSupported", {{{TRUE}, {TRUE}, {TRUE}}}, "S0 S1 S2 S0 I0 S1 I1 S2 I2 "},
-        // The second answer decides which channel is initialised.
-        WalkCase{"AnswersChange", {{{FALSE}, {TRUE, FALSE}, {FALSE, TRUE}}}, "S0 S1 S2 S0 S1 S2 I2 "}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Answers, ConstructorWalkTest,
+                         ::testing::Values(
+                             // None supported: each asked once, nothing initialised.
+                             WalkCase{"NoneSupported", {{{FALSE}, {FALSE}, {FALSE}}}, "S0 S1 S2 "},
+                             // The first TRUE does not end the first walk.
+                             WalkCase{"FirstSupported", {{{TRUE}, {FALSE}, {FALSE}}}, "S0 S1 S2 S0 I0 S1 S2 "},
+                             WalkCase{"MiddleSupported", {{{FALSE}, {TRUE}, {FALSE}}}, "S0 S1 S2 S0 S1 I1 S2 "},
+                             WalkCase{"AllSupported", {{{TRUE}, {TRUE}, {TRUE}}}, "S0 S1 S2 S0 I0 S1 I1 S2 I2 "},
+                             // The second answer decides which channel is initialised.
+                             WalkCase{
+                                 "AnswersChange", {{{FALSE}, {TRUE, FALSE}, {FALSE, TRUE}}}, "S0 S1 S2 S0 S1 S2 I2 "}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST(ConstructorWalk, EmptyListSucceeds) {
   HOST_BUILD_ONLY();
@@ -138,8 +138,12 @@ TEST_F(DebugChannelsTest, ConstructorArmsInOrderWhenTheToolMarkedDr2) {
                                  DrRead(2, 0x99CC),  // second walk
                                  DrRead(2, 0x99CC),  // Initialize's own check
                                  MsrRead(0),         // not armed: the test stops here
-                                 MsrRead(0), MsrWrite(1), DrWrite(2, 0x99CC), DrWrite(7, 0x2000420),
-                                 Cr4Read(0), Cr4Write(8),
+                                 MsrRead(0),
+                                 MsrWrite(1),
+                                 DrWrite(2, 0x99CC),
+                                 DrWrite(7, 0x2000420),
+                                 Cr4Read(0),
+                                 Cr4Write(8),
                              }));
 }
 

@@ -33,25 +33,24 @@ std::vector<Access> ArmFrom(uint64_t Msr, uint64_t Cr4) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, ArmTest,
-    ::testing::Values(
-        ArmCase{"AlreadyArmed", kBuild, 0x99CC, 1, 0x2000420, 8, {}},
-        // Other bits around the three tested ones change nothing.
-        ArmCase{"ArmedAmongOtherBits", kBuild, 0x99CC, 0xF1, 0x2FF07FF, 0x6F8, {}},
-        ArmCase{"Unarmed", kBuild, 0x99CC, 0, 0x400, 0, ArmFrom(0, 0)},
-        // Any one missing piece re-arms all of it; the MSR and CR4 keep their
-        // other bits, DR7 is replaced whole (breakpoints 0 and 1 go off).
-        ArmCase{"MsrBitClear", kBuild, 0x99CC, 0xF0, 0x2000420, 0x28, ArmFrom(0xF0, 0x28)},
-        ArmCase{"Dr7Bit10Clear", kBuild, 0x99CC, 1, 0x2000020, 8, ArmFrom(1, 8)},
-        ArmCase{"Dr7IoTypeClear", kBuild, 0x99CC, 1, 0x0000423, 8, ArmFrom(1, 8)},
-        ArmCase{"OtherBreakpointsOnly", kBuild, 0x99CC, 1, 0x00F0040F, 8, ArmFrom(1, 8)},
-        ArmCase{"Cr4DeClear", kBuild, 0x99CC, 1, 0x2000420, 0x20, ArmFrom(1, 0x20)},
-        // Force-on skips the DR2 test and writes DR2 itself.
-        ArmCase{"ForceOnWithDr2Zero", WithForceOn(kBuild), 0, 0, 0x400, 0, ArmFrom(0, 0)},
-        ArmCase{"NotMarked", kBuild, 0, 0, 0x400, 0, {}},
-        ArmCase{"OtherPortInDr2", kBuild, 0x99CD, 0, 0x400, 0, {}},
-        ArmCase{"MarkWithHighBits", kBuild, 0x1000099CC, 0, 0x400, 0, {}},
-        ArmCase{"ToolDisabled", WithToolOff(kBuild), 0x99CC, 0, 0x400, 0, {}},
-        ArmCase{"ToolDisabledBeatsForceOn", WithToolOff(WithForceOn(kBuild)), 0x99CC, 0, 0x400, 0, {}}),
+    ::testing::Values(ArmCase{"AlreadyArmed", kBuild, 0x99CC, 1, 0x2000420, 8, {}},
+                      // Other bits around the three tested ones change nothing.
+                      ArmCase{"ArmedAmongOtherBits", kBuild, 0x99CC, 0xF1, 0x2FF07FF, 0x6F8, {}},
+                      ArmCase{"Unarmed", kBuild, 0x99CC, 0, 0x400, 0, ArmFrom(0, 0)},
+                      // Any one missing piece re-arms all of it; the MSR and CR4 keep their
+                      // other bits, DR7 is replaced whole (breakpoints 0 and 1 go off).
+                      ArmCase{"MsrBitClear", kBuild, 0x99CC, 0xF0, 0x2000420, 0x28, ArmFrom(0xF0, 0x28)},
+                      ArmCase{"Dr7Bit10Clear", kBuild, 0x99CC, 1, 0x2000020, 8, ArmFrom(1, 8)},
+                      ArmCase{"Dr7IoTypeClear", kBuild, 0x99CC, 1, 0x0000423, 8, ArmFrom(1, 8)},
+                      ArmCase{"OtherBreakpointsOnly", kBuild, 0x99CC, 1, 0x00F0040F, 8, ArmFrom(1, 8)},
+                      ArmCase{"Cr4DeClear", kBuild, 0x99CC, 1, 0x2000420, 0x20, ArmFrom(1, 0x20)},
+                      // Force-on skips the DR2 test and writes DR2 itself.
+                      ArmCase{"ForceOnWithDr2Zero", WithForceOn(kBuild), 0, 0, 0x400, 0, ArmFrom(0, 0)},
+                      ArmCase{"NotMarked", kBuild, 0, 0, 0x400, 0, {}},
+                      ArmCase{"OtherPortInDr2", kBuild, 0x99CD, 0, 0x400, 0, {}},
+                      ArmCase{"MarkWithHighBits", kBuild, 0x1000099CC, 0, 0x400, 0, {}},
+                      ArmCase{"ToolDisabled", WithToolOff(kBuild), 0x99CC, 0, 0x400, 0, {}},
+                      ArmCase{"ToolDisabledBeatsForceOn", WithToolOff(WithForceOn(kBuild)), 0x99CC, 0, 0x400, 0, {}}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(DebugChannelsTest, ArmedCheckReadsMsrThenDr7ThenCr4) {
@@ -60,8 +59,7 @@ TEST_F(DebugChannelsTest, ArmedCheckReadsMsrThenDr7ThenCr4) {
   Machine.Dr7 = 0x2000420;
   Machine.Cr4 = 8;
   mDebugToolChannel.Initialize();
-  EXPECT_EQ(RegisterTrace(),
-            (std::vector<Access>{DrRead(2, 0x99CC), MsrRead(1), DrRead(7, 0x2000420), Cr4Read(8)}));
+  EXPECT_EQ(RegisterTrace(), (std::vector<Access>{DrRead(2, 0x99CC), MsrRead(1), DrRead(7, 0x2000420), Cr4Read(8)}));
 }
 
 TEST_F(DebugChannelsTest, SupportSwitches) {
@@ -78,7 +76,6 @@ TEST_F(DebugChannelsTest, SupportSwitches) {
 
 // ---------------------------------------------------------------------------
 // The tool's buffer, handed over through the HOB list and the shared list
-
 
 struct BufferCase {
   const char *Name;
@@ -144,20 +141,20 @@ TEST_P(BufferLookupTest, AcceptsOnlyBuffersThatHoldTheirOwnDataArea) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buffers, BufferLookupTest,
-    ::testing::Values(BufferCase{"Exact", Tool16(), false, true},
-                      BufferCase{"Larger", Tool16(0x201 + 16 + 7), false, true},
-                      BufferCase{"Dr3Zero", Tool16(), true, false},
-                      BufferCase{"NotHandedOver", std::nullopt, false, false},
-                      BufferCase{"WrongSignature", Tool16(std::nullopt, 0xDB1099CD), false, false},
-                      BufferCase{"OneByteShortOfCapacity", Tool16(0x201 + 16 - 1), false, false},
-                      BufferCase{"HeaderOnly", Tool16(0x201), false, false},
-                      BufferCase{"CapacityZero", Tool16(std::nullopt, 0xDB1099CC, 0), false, false},
-                      BufferCase{"NoRoomForCapacity", Tool16(7), false, false},
-                      BufferCase{"NoRoomForSignature", Tool16(3), false, false},
-                      BufferCase{"Empty", Tool16(0), false, false}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Buffers, BufferLookupTest,
+                         ::testing::Values(BufferCase{"Exact", Tool16(), false, true},
+                                           BufferCase{"Larger", Tool16(0x201 + 16 + 7), false, true},
+                                           BufferCase{"Dr3Zero", Tool16(), true, false},
+                                           BufferCase{"NotHandedOver", std::nullopt, false, false},
+                                           BufferCase{"WrongSignature", Tool16(std::nullopt, 0xDB1099CD), false, false},
+                                           BufferCase{"OneByteShortOfCapacity", Tool16(0x201 + 16 - 1), false, false},
+                                           BufferCase{"HeaderOnly", Tool16(0x201), false, false},
+                                           BufferCase{"CapacityZero", Tool16(std::nullopt, 0xDB1099CC, 0), false,
+                                                      false},
+                                           BufferCase{"NoRoomForCapacity", Tool16(7), false, false},
+                                           BufferCase{"NoRoomForSignature", Tool16(3), false, false},
+                                           BufferCase{"Empty", Tool16(0), false, false}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 struct ModeCase {
   const char *Name;
@@ -260,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"NoRewrite", 0x201 + 4, 4, 4, {}, {4, 4}, "ef", std::vector<uint32_t>{}},
         // A one-byte area whose tool raises Capacity to 0x40 in the first
         // hand-over: the next stores would land past the buffer.
-        RewriteCase{"CapacityRaisedPastTheBuffer", 0x202, 1, 1, {{0, 6, 0x40, 2}}, {1, 1, 1, 1, 1, 1}, "f",
-                    std::nullopt},
+        RewriteCase{
+            "CapacityRaisedPastTheBuffer", 0x202, 1, 1, {{0, 6, 0x40, 2}}, {1, 1, 1, 1, 1, 1}, "f", std::nullopt},
         // Capacity cut to 0: this print keeps its four bytes, the next finds
         // no usable buffer.
         RewriteCase{"CapacityCutToZero", 0x201 + 4, 4, 4, {{0, 6, 0, 2}}, {4, 4}, "ef", std::nullopt},
@@ -270,8 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"CapacityLowered", 0x201 + 4, 4, 4, {{0, 6, 2, 2}}, {4, 4}, "ef", std::vector<uint32_t>{2}},
         // The driver restarts the area after a hand-over, whatever Fill the
         // tool left there.
-        RewriteCase{"FillRewrittenInTheHandover", 0x201 + 4, 4, 1, {{0, 8, 0xFFFF, 2}}, {4}, "def",
-                    std::vector<uint32_t>{}},
+        RewriteCase{
+            "FillRewrittenInTheHandover", 0x201 + 4, 4, 1, {{0, 8, 0xFFFF, 2}}, {4}, "def", std::vector<uint32_t>{}},
         // A Fill past the area from the start hands the area over first.
         RewriteCase{"FillPastTheArea", 0x201 + 4, 4, 0x7FFF, {}, {4, 4}, "ef", std::vector<uint32_t>{}},
         // The tool wipes its signature: the next print uses the plain trap.
@@ -318,7 +315,9 @@ class BufferedPrintTest : public DebugToolTest {
     }
     return Buffer;
   }
-  static uint16_t FillOf(const std::vector<uint8_t> &Buffer) { return static_cast<uint16_t>(Buffer[8] | Buffer[9] << 8); }
+  static uint16_t FillOf(const std::vector<uint8_t> &Buffer) {
+    return static_cast<uint16_t>(Buffer[8] | Buffer[9] << 8);
+  }
   static std::string DataOf(const std::vector<uint8_t> &Buffer) {
     return std::string(Buffer.begin() + 0x201, Buffer.end());
   }

@@ -83,11 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UartBase{"Com1", 0x3F8, {AccessKind::PortRead, 1, 0x3FD, 0xFF}, {AccessKind::PortWrite, 1, 0x3F8, 0x5A}},
         // The highest I/O base: its line status port wraps to 16 bits.
-        UartBase{"LastIoBase", 0xFFFF, {AccessKind::PortRead, 1, 0x0004, 0xFF},
-                 {AccessKind::PortWrite, 1, 0xFFFF, 0x5A}},
-        UartBase{"FirstMemoryBase", 0x10000, {AccessKind::MmioRead, 1, 0x10014, 0xFF},
+        UartBase{
+            "LastIoBase", 0xFFFF, {AccessKind::PortRead, 1, 0x0004, 0xFF}, {AccessKind::PortWrite, 1, 0xFFFF, 0x5A}},
+        UartBase{"FirstMemoryBase",
+                 0x10000,
+                 {AccessKind::MmioRead, 1, 0x10014, 0xFF},
                  {AccessKind::MmioWrite, 1, 0x10000, 0x5A}},
-        UartBase{"HighMemoryBase", 0x1FEDC9000, {AccessKind::MmioRead, 1, 0x1FEDC9014, 0xFF},
+        UartBase{"HighMemoryBase",
+                 0x1FEDC9000,
+                 {AccessKind::MmioRead, 1, 0x1FEDC9014, 0xFF},
                  {AccessKind::MmioWrite, 1, 0x1FEDC9000, 0x5A}}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 

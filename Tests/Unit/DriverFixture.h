@@ -80,7 +80,6 @@ class DriverTest : public SimTest {
 
 inline const std::string kSizeMessage =
     "No QZB Variable, Force loading QZB variable default value.(OrgSize=0x%x, NewSize=0x%x)\n";
-inline const std::string kStatusMessage =
-    "No QZB Variable, Force loading QZB variable default value.(Status=0x%x)\n";
+inline const std::string kStatusMessage = "No QZB Variable, Force loading QZB variable default value.(Status=0x%x)\n";
 inline const std::string kFoundMessage = "Found QZB Variable: oID=0x%08x, nID=0x%08x, Offset = 0x%08x\n";
 inline const std::string kAssertMessage = "\nASSERT_EFI_ERROR (Status = %r)\n";

@@ -25,9 +25,7 @@ struct FixedDevice : sim::BusDevice {
   void Write(uint64_t, unsigned, uint32_t) override {}
 };
 
-Access PortWrite(uint16_t Port, uint8_t Width, uint64_t Value) {
-  return {AccessKind::PortWrite, Width, Port, Value};
-}
+Access PortWrite(uint16_t Port, uint8_t Width, uint64_t Value) { return {AccessKind::PortWrite, Width, Port, Value}; }
 
 class ErrorStopTest : public SimTest {
  protected:
@@ -141,8 +139,8 @@ TEST_P(RefusedWidthTest, RaisesTheOperationsCodeAndTouchesNothing) {
     RunOperation(Op, Width, Value.data());
     EXPECT_EQ(Value, (std::array<uint8_t, 4>{0x5A, 0x5A, 0x5A, 0x5A}));
     // The error stop's two writes and its query; no access to the target.
-    const std::vector<Access> Want = {PortWrite(0xE0, 2, 0xDEAD), PortWrite(0x80, 4, ErrorCode),
-                                      {AccessKind::Cpuid, 2, 0xBACCD00B, 0x5349}};
+    const std::vector<Access> Want = {
+        PortWrite(0xE0, 2, 0xDEAD), PortWrite(0x80, 4, ErrorCode), {AccessKind::Cpuid, 2, 0xBACCD00B, 0x5349}};
     EXPECT_EQ(Machine.Trace, Want);
   }
 }
@@ -221,13 +219,11 @@ TEST_P(DisplayLoopTest, ShowsTheSameSixValuesEveryCycleWithADelayAfterEach) {
 }
 
 // The pattern 0xDEAD:code:0000 rotated left by 8 bits before each show.
-INSTANTIATE_TEST_SUITE_P(Codes, DisplayLoopTest,
-                         ::testing::Values(DisplayCase{0x00010133,
-                                                       {0x330000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD0001, 0xAD000101,
-                                                        0x00010133}},
-                                           DisplayCase{0x00070268,
-                                                       {0x680000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD0007, 0xAD000702,
-                                                        0x00070268}}));
+INSTANTIATE_TEST_SUITE_P(
+    Codes, DisplayLoopTest,
+    ::testing::Values(DisplayCase{0x00010133, {0x330000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD0001, 0xAD000101, 0x00010133}},
+                      DisplayCase{0x00070268,
+                                  {0x680000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD0007, 0xAD000702, 0x00070268}}));
 
 TEST_F(ErrorStopTest, UnderTheSimulatorWritesBothPortsOnceAndReturns) {
   // Exactly the writes expected below; a display loop would end the run.
@@ -237,8 +233,8 @@ TEST_F(ErrorStopTest, UnderTheSimulatorWritesBothPortsOnceAndReturns) {
     Machine.SimulatorQuerySi = Si;
     Machine.Trace.clear();
     EXPECT_EQ(ErrorStop(0x00070268), FALSE);
-    const std::vector<Access> Want = {PortWrite(0xE0, 2, 0xDEAD), PortWrite(0x80, 4, 0x00070268),
-                                      {AccessKind::Cpuid, 2, 0xBACCD00B, Si}};
+    const std::vector<Access> Want = {
+        PortWrite(0xE0, 2, 0xDEAD), PortWrite(0x80, 4, 0x00070268), {AccessKind::Cpuid, 2, 0xBACCD00B, Si}};
     EXPECT_EQ(Machine.Trace, Want);
 
     // The trap reports TRUE all the same, so its raiser goes on.
@@ -276,8 +272,8 @@ TEST(SimulatorQueryInTheImage, LeafAndEbxAreImmediatesAndEcxIsLeftAlone) {
 #ifdef SETTINGS_EFI_IMAGE_PATH
   const std::optional<std::vector<uint8_t>> File = pe::ReadFile(SETTINGS_EFI_IMAGE_PATH);
   ASSERT_TRUE(File.has_value()) << "no image at " << SETTINGS_EFI_IMAGE_PATH;
-  const std::vector<uint8_t> Query = {0xB8, 0x0B, 0xD0, 0xCC, 0xBA, 0xBB, 0x02, 0x00,
-                                      0x00, 0x00, 0x31, 0xF6, 0x0F, 0xA2};
+  const std::vector<uint8_t> Query = {0xB8, 0x0B, 0xD0, 0xCC, 0xBA, 0xBB, 0x02,
+                                      0x00, 0x00, 0x00, 0x31, 0xF6, 0x0F, 0xA2};
   const std::vector<uint8_t> LeafIntoEcx = {0xB9, 0x0B, 0xD0, 0xCC, 0xBA};
   auto Count = [&](const std::vector<uint8_t> &Pattern) {
     size_t Found = 0;

@@ -131,35 +131,35 @@ TEST_P(FamilyTokensTriStateTest, OptionDrivesItsBit) {
   EXPECT_EQ(Firmware.PcdCalls, ExpectedCalls(Before, After));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bits, FamilyTokensTriStateTest,
-    ::testing::Values(
-        // Token 485.
-        TriStateCase{"T485Bit5Set0E", 569, 0x0E, &Tokens::T485, 0x00000000, 0x00000020},
-        TriStateCase{"T485Bit5Clear", 569, 0x00, &Tokens::T485, 0xFFFFFFFF, 0xFFFFFFDF},
-        TriStateCase{"T485Bit5LeaveSet", 569, 0x0F, &Tokens::T485, 0xFFFFFFFF, 0xFFFFFFFF},
-        TriStateCase{"T485Bit5LeaveClear", 569, 0x0F, &Tokens::T485, 0x00000000, 0x00000000},
-        TriStateCase{"T485Bit12Set10", 577, 0x10, &Tokens::T485, 0x00000000, 0x00001000},
-        TriStateCase{"T485Bit16SetFF", 579, 0xFF, &Tokens::T485, 0x00000000, 0x00010000},
-        TriStateCase{"T485Bit26Set01", 581, 0x01, &Tokens::T485, 0x00000000, 0x04000000},
-        TriStateCase{"T485Bit27Clear", 583, 0x00, &Tokens::T485, 0xFFFFFFFF, 0xF7FFFFFF},
-        TriStateCase{"T485Option423NotRead", 576, 0x00, &Tokens::T485, 0xFFFFFFFF, 0xFFFFFFFF},
-        TriStateCase{"T485Option429NotRead", 582, 0x01, &Tokens::T485, 0x00000000, 0x00000000},
-        // Token 498, handled byte by byte: low and high bits of several bytes.
-        TriStateCase{"T498Bit0Set0E", 486, 0x0E, &Tokens::T498, 0, 0x0000000000000001},
-        TriStateCase{"T498Bit13Clear", 499, 0x00, &Tokens::T498, ~0ull, 0xFFFFFFFFFFFFDFFF},
-        TriStateCase{"T498Bit39Set10", 525, 0x10, &Tokens::T498, 0, 0x0000008000000000},
-        TriStateCase{"T498Bit56Clear", 542, 0x00, &Tokens::T498, ~0ull, 0xFEFFFFFFFFFFFFFF},
-        TriStateCase{"T498Bit63SetFF", 549, 0xFF, &Tokens::T498, 0, 0x8000000000000000},
-        TriStateCase{"T498Bit63LeaveSet", 549, 0x0F, &Tokens::T498, 0x8000000000000000, 0x8000000000000000},
-        TriStateCase{"T498Bit63LeaveClear", 549, 0x0F, &Tokens::T498, 0, 0},
-        // Token 559.
-        TriStateCase{"T559Bit0SetFF", 554, 0xFF, &Tokens::T559, 0x00, 0x01},
-        TriStateCase{"T559Bit3LeaveSet", 557, 0x0F, &Tokens::T559, 0x08, 0x08},
-        TriStateCase{"T559Bit4Set0E", 558, 0x0E, &Tokens::T559, 0x00, 0x10},
-        TriStateCase{"T559Bit7Clear", 561, 0x00, &Tokens::T559, 0xFF, 0x7F},
-        TriStateCase{"T559Bit7Set10", 561, 0x10, &Tokens::T559, 0x00, 0x80}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Bits, FamilyTokensTriStateTest,
+                         ::testing::Values(
+                             // Token 485.
+                             TriStateCase{"T485Bit5Set0E", 569, 0x0E, &Tokens::T485, 0x00000000, 0x00000020},
+                             TriStateCase{"T485Bit5Clear", 569, 0x00, &Tokens::T485, 0xFFFFFFFF, 0xFFFFFFDF},
+                             TriStateCase{"T485Bit5LeaveSet", 569, 0x0F, &Tokens::T485, 0xFFFFFFFF, 0xFFFFFFFF},
+                             TriStateCase{"T485Bit5LeaveClear", 569, 0x0F, &Tokens::T485, 0x00000000, 0x00000000},
+                             TriStateCase{"T485Bit12Set10", 577, 0x10, &Tokens::T485, 0x00000000, 0x00001000},
+                             TriStateCase{"T485Bit16SetFF", 579, 0xFF, &Tokens::T485, 0x00000000, 0x00010000},
+                             TriStateCase{"T485Bit26Set01", 581, 0x01, &Tokens::T485, 0x00000000, 0x04000000},
+                             TriStateCase{"T485Bit27Clear", 583, 0x00, &Tokens::T485, 0xFFFFFFFF, 0xF7FFFFFF},
+                             TriStateCase{"T485Option423NotRead", 576, 0x00, &Tokens::T485, 0xFFFFFFFF, 0xFFFFFFFF},
+                             TriStateCase{"T485Option429NotRead", 582, 0x01, &Tokens::T485, 0x00000000, 0x00000000},
+                             // Token 498, handled byte by byte: low and high bits of several bytes.
+                             TriStateCase{"T498Bit0Set0E", 486, 0x0E, &Tokens::T498, 0, 0x0000000000000001},
+                             TriStateCase{"T498Bit13Clear", 499, 0x00, &Tokens::T498, ~0ull, 0xFFFFFFFFFFFFDFFF},
+                             TriStateCase{"T498Bit39Set10", 525, 0x10, &Tokens::T498, 0, 0x0000008000000000},
+                             TriStateCase{"T498Bit56Clear", 542, 0x00, &Tokens::T498, ~0ull, 0xFEFFFFFFFFFFFFFF},
+                             TriStateCase{"T498Bit63SetFF", 549, 0xFF, &Tokens::T498, 0, 0x8000000000000000},
+                             TriStateCase{"T498Bit63LeaveSet", 549, 0x0F, &Tokens::T498, 0x8000000000000000,
+                                          0x8000000000000000},
+                             TriStateCase{"T498Bit63LeaveClear", 549, 0x0F, &Tokens::T498, 0, 0},
+                             // Token 559.
+                             TriStateCase{"T559Bit0SetFF", 554, 0xFF, &Tokens::T559, 0x00, 0x01},
+                             TriStateCase{"T559Bit3LeaveSet", 557, 0x0F, &Tokens::T559, 0x08, 0x08},
+                             TriStateCase{"T559Bit4Set0E", 558, 0x0E, &Tokens::T559, 0x00, 0x10},
+                             TriStateCase{"T559Bit7Clear", 561, 0x00, &Tokens::T559, 0xFF, 0x7F},
+                             TriStateCase{"T559Bit7Set10", 561, 0x10, &Tokens::T559, 0x00, 0x80}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 struct Token591Case {
   const char *Name;
@@ -192,23 +192,22 @@ TEST_P(FamilyTokens591Test, SwitchedFieldsOfByte4) {
 // The defaults hold 397 = 399 = 0x0F, 398 = 0 and 400 = 1.
 INSTANTIATE_TEST_SUITE_P(
     Fields, FamilyTokens591Test,
-    ::testing::Values(
-        Token591Case{"DefaultsLeaveByte", {}, 0x98, 0x98},
-        Token591Case{"Switch397Value5", {{550, 0x01}, {551, 0x05}}, 0x00, 0x0B},
-        Token591Case{"Switch397Value5OverOnes", {{550, 0x01}, {551, 0x05}}, 0xFF, 0xFB},
-        Token591Case{"Switch397Value5OverOther", {{550, 0x01}, {551, 0x05}}, 0x04, 0x0B},
-        Token591Case{"Switch397Value0F", {{550, 0x01}, {551, 0x0F}}, 0x00, 0x0F},
-        Token591Case{"Switch397AnyValueSets", {{550, 0xFF}, {551, 0xFA}}, 0xF0, 0xF5},
-        Token591Case{"Switch397ClearKeepsValueBits", {{550, 0x00}, {551, 0x05}}, 0xFF, 0xFE},
-        Token591Case{"Switch397ClearKeepsValueBitsLow", {{550, 0x00}}, 0x0F, 0x0E},
-        Token591Case{"Switch397LeaveIgnoresValue", {{550, 0x0F}, {551, 0x05}}, 0x00, 0x00},
-        Token591Case{"Switch399Value0F", {{552, 0x01}, {553, 0x0F}}, 0x00, 0xF0},
-        Token591Case{"Switch399Value3", {{552, 0x0E}, {553, 0x03}}, 0x0F, 0x7F},
-        Token591Case{"Switch399ClearKeepsValueBits", {{552, 0x00}}, 0xFF, 0xEF},
-        Token591Case{"Switch399DefaultValue", {{552, 0x10}}, 0x00, 0x30},
-        Token591Case{"SetLowClearHighOverOnes", {{550, 0x01}, {551, 0x00}, {552, 0x00}}, 0xFF, 0xE1},
-        Token591Case{"BothSet", {{550, 0x01}, {551, 0x07}, {552, 0x01}, {553, 0x07}}, 0x00, 0xFF},
-        Token591Case{"BothSetMixed", {{550, 0x01}, {551, 0x05}, {552, 0x01}, {553, 0x02}}, 0x98, 0x5B}),
+    ::testing::Values(Token591Case{"DefaultsLeaveByte", {}, 0x98, 0x98},
+                      Token591Case{"Switch397Value5", {{550, 0x01}, {551, 0x05}}, 0x00, 0x0B},
+                      Token591Case{"Switch397Value5OverOnes", {{550, 0x01}, {551, 0x05}}, 0xFF, 0xFB},
+                      Token591Case{"Switch397Value5OverOther", {{550, 0x01}, {551, 0x05}}, 0x04, 0x0B},
+                      Token591Case{"Switch397Value0F", {{550, 0x01}, {551, 0x0F}}, 0x00, 0x0F},
+                      Token591Case{"Switch397AnyValueSets", {{550, 0xFF}, {551, 0xFA}}, 0xF0, 0xF5},
+                      Token591Case{"Switch397ClearKeepsValueBits", {{550, 0x00}, {551, 0x05}}, 0xFF, 0xFE},
+                      Token591Case{"Switch397ClearKeepsValueBitsLow", {{550, 0x00}}, 0x0F, 0x0E},
+                      Token591Case{"Switch397LeaveIgnoresValue", {{550, 0x0F}, {551, 0x05}}, 0x00, 0x00},
+                      Token591Case{"Switch399Value0F", {{552, 0x01}, {553, 0x0F}}, 0x00, 0xF0},
+                      Token591Case{"Switch399Value3", {{552, 0x0E}, {553, 0x03}}, 0x0F, 0x7F},
+                      Token591Case{"Switch399ClearKeepsValueBits", {{552, 0x00}}, 0xFF, 0xEF},
+                      Token591Case{"Switch399DefaultValue", {{552, 0x10}}, 0x00, 0x30},
+                      Token591Case{"SetLowClearHighOverOnes", {{550, 0x01}, {551, 0x00}, {552, 0x00}}, 0xFF, 0xE1},
+                      Token591Case{"BothSet", {{550, 0x01}, {551, 0x07}, {552, 0x01}, {553, 0x07}}, 0x00, 0xFF},
+                      Token591Case{"BothSetMixed", {{550, 0x01}, {551, 0x05}, {552, 0x01}, {553, 0x02}}, 0x98, 0x5B}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(FamilyTokensTest, SecondCallWritesTheSameValues) {
@@ -262,9 +261,9 @@ TEST_F(FamilyTokensTest, WithoutPcdProtocolNoTokenIsTouchedAndNextCallWorks) {
 // reported) and a later call at a lower level finds it; a protocol already
 // kept serves every level.
 struct TplCase {
-  EFI_TPL First;     // level of the first call after the load
-  bool Written;      // whether that call writes the tokens
-  EFI_TPL Second;    // level of the next call
+  EFI_TPL First;   // level of the first call after the load
+  bool Written;    // whether that call writes the tokens
+  EFI_TPL Second;  // level of the next call
 };
 
 class FamilyTokensTplTest : public FamilyTokensTest, public ::testing::WithParamInterface<TplCase> {};

@@ -88,8 +88,8 @@ TEST_F(HookDispatchTest, NothingIsRememberedBetweenCalls) {
 // or the tokens were carried over, FALSE otherwise.
 struct HandlerCase {
   const char *Name;
-  bool Family;                           // FamilyTokensHook, else OptionTableHook
-  uint32_t Capacity;                     // the option table request's capacity
+  bool Family;        // FamilyTokensHook, else OptionTableHook
+  uint32_t Capacity;  // the option table request's capacity
   std::function<void(sim::Firmware &, OptionTableCall &, HOOK_DATA *&)> Prepare;
   BOOLEAN Result;
 };
@@ -130,14 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"TableWithoutParams", false, 2107,
                     [](sim::Firmware &, OptionTableCall &Call, HOOK_DATA *&) { Call.Data.Params = nullptr; }, FALSE},
         HandlerCase{"TableWithoutBuffer", false, 2107,
-                    [](sim::Firmware &, OptionTableCall &Call, HOOK_DATA *&) { Call.Request.Buffer = nullptr; },
-                    FALSE},
+                    [](sim::Firmware &, OptionTableCall &Call, HOOK_DATA *&) { Call.Request.Buffer = nullptr; }, FALSE},
         HandlerCase{"TokensCarried", true, 0, kAsIs, TRUE},
         HandlerCase{"TokensWithoutHookData", true, 0,
                     [](sim::Firmware &, OptionTableCall &, HOOK_DATA *&Data) { Data = nullptr; }, TRUE},
         HandlerCase{"TokensWithoutPcdProtocol", true, 0,
-                    [](sim::Firmware &F, OptionTableCall &, HOOK_DATA *&) { F.SetPcdProtocolInstalled(false); },
-                    FALSE},
+                    [](sim::Firmware &F, OptionTableCall &, HOOK_DATA *&) { F.SetPcdProtocolInstalled(false); }, FALSE},
         HandlerCase{"TokensAboveNotifyBeforeTheLookup", true, 0,
                     [](sim::Firmware &F, OptionTableCall &, HOOK_DATA *&) { F.Tpl = 31; }, FALSE}),
     [](const auto &Info) { return std::string(Info.param.Name); });

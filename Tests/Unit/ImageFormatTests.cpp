@@ -89,7 +89,8 @@ TEST_F(ImageFormat, SectionsSitOnTheirOwnPagesAndThe64ByteFileHasNoGaps) {
     }
   }
   const pe::Section &Last = Img.Sections.back();
-  EXPECT_EQ(Img.SizeOfImage, (uint64_t{Last.VirtualAddress} + Last.VirtualSize + kPageSize - 1) / kPageSize * kPageSize);
+  EXPECT_EQ(Img.SizeOfImage,
+            (uint64_t{Last.VirtualAddress} + Last.VirtualSize + kPageSize - 1) / kPageSize * kPageSize);
   EXPECT_EQ(Img.FileSize, FileEnd) << "the file carries bytes no section describes";
 
   const pe::Section *Entry = Img.SectionOfRva(Img.AddressOfEntryPoint);
@@ -111,8 +112,8 @@ TEST_F(ImageFormat, PromisesNoExecuteOnlyWhereItCanKeepIt) {
 TEST_F(ImageFormat, AsksTheLoaderForNothingButRelocation) {
   // No firmware loader resolves imports, runs thread-local or load-time
   // configuration, or binds anything.
-  for (size_t Slot : {pe::kExport, pe::kImport, pe::kTls, pe::kLoadConfig, pe::kBoundImport, pe::kIat,
-                      pe::kDelayImport}) {
+  for (size_t Slot :
+       {pe::kExport, pe::kImport, pe::kTls, pe::kLoadConfig, pe::kBoundImport, pe::kIat, pe::kDelayImport}) {
     SCOPED_TRACE(Slot);
     EXPECT_EQ(Img.Dir(Slot).Rva, 0u);
     EXPECT_EQ(Img.Dir(Slot).Size, 0u);

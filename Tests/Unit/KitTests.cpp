@@ -101,7 +101,8 @@ class GuardedBytes {
  public:
   explicit GuardedBytes(const std::vector<uint8_t> &Bytes) {
     Page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    Base_ = static_cast<uint8_t *>(mmap(nullptr, 2 * Page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    Base_ =
+        static_cast<uint8_t *>(mmap(nullptr, 2 * Page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     EXPECT_NE(Base_, MAP_FAILED);
     mprotect(Base_ + Page_, Page_, PROT_NONE);
     Start_ = Base_ + Page_ - Bytes.size();
@@ -137,15 +138,14 @@ TEST_P(MalformedHobTest, ShortLengthEndsTheWalkWithoutReadingPastTheBlock) {
   EXPECT_EQ(GetNextGuidHob(&kWanted, Guarded.Start()), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kit, MalformedHobTest,
-    ::testing::Values(MalformedHob{"GuidLengthZero", EFI_HOB_TYPE_GUID_EXTENSION, 0, 8},
-                      MalformedHob{"GuidLengthBelowHeader", EFI_HOB_TYPE_GUID_EXTENSION, 7, 8},
-                      MalformedHob{"GuidLengthWithoutName", EFI_HOB_TYPE_GUID_EXTENSION, 16, 16},
-                      MalformedHob{"GuidLengthOneShort", EFI_HOB_TYPE_GUID_EXTENSION, 23, 24},
-                      MalformedHob{"OtherLengthZero", 0x0002, 0, 8},
-                      MalformedHob{"OtherLengthBelowHeader", 0x0002, 4, 8}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Kit, MalformedHobTest,
+                         ::testing::Values(MalformedHob{"GuidLengthZero", EFI_HOB_TYPE_GUID_EXTENSION, 0, 8},
+                                           MalformedHob{"GuidLengthBelowHeader", EFI_HOB_TYPE_GUID_EXTENSION, 7, 8},
+                                           MalformedHob{"GuidLengthWithoutName", EFI_HOB_TYPE_GUID_EXTENSION, 16, 16},
+                                           MalformedHob{"GuidLengthOneShort", EFI_HOB_TYPE_GUID_EXTENSION, 23, 24},
+                                           MalformedHob{"OtherLengthZero", 0x0002, 0, 8},
+                                           MalformedHob{"OtherLengthBelowHeader", 0x0002, 4, 8}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(KitTest, ShortBlockAfterGoodOnesEndsTheWalk) {
   // A good foreign block, then a zero-length block, then a block that would
@@ -261,7 +261,7 @@ TEST_F(KitTest, DebugPrintPassesOnlyLevelsInThePrintMask) {
   const struct {
     UINTN Level;
     bool Printed;
-  } Cases[] = {{0x80000000u, true}, {0x00000040u, true}, {0x00000002u, true}, {0x00000004u, true},
+  } Cases[] = {{0x80000000u, true},  {0x00000040u, true},  {0x00000002u, true},  {0x00000004u, true},
                {0x00000001u, false}, {0x00000008u, false}, {0x00400000u, false}, {0x80000001u, true}};
   for (const auto &Case : Cases) {
     Firmware.Messages.clear();

@@ -129,36 +129,35 @@ TEST_P(FailedLoadTest, UnloadedImageLeavesNothingBehind) {
   EXPECT_EQ(Firmware.Count(platform::kHeapListProtocolGuid), 1u);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedLoadTest,
-    ::testing::Values(
-        FailedLoadCase{"RecordAllocationFails",
-                       [](sim::Firmware &F) {
-                         F.FailPool = [](const sim::PoolAllocation &A, unsigned) {
-                           return A.Size == SETTINGS_RECORD_SIZE;
-                         };
-                       },
-                       EFI_OUT_OF_RESOURCES, false},
-        FailedLoadCase{"HookInstallRefused", [](sim::Firmware &F) { F.Refuse(kSettingsHookGuid, EFI_ACCESS_DENIED); },
-                       EFI_ACCESS_DENIED, false},
-        // The list was never published: its nodes are still given back.
-        FailedLoadCase{"BothInstallsRefused",
-                       [](sim::Firmware &F) {
-                         F.Refuse(kSettingsHookGuid, EFI_INVALID_PARAMETER);
-                         F.Refuse(platform::kHeapListProtocolGuid, EFI_INVALID_PARAMETER);
-                       },
-                       EFI_INVALID_PARAMETER, false},
-        FailedLoadCase{"AdopterHookInstallRefused",
-                       [](sim::Firmware &F) { F.Refuse(kSettingsHookGuid, EFI_OUT_OF_RESOURCES); },
-                       EFI_OUT_OF_RESOURCES, true},
-        FailedLoadCase{"AdopterRecordAllocationFails",
-                       [](sim::Firmware &F) {
-                         F.FailPool = [](const sim::PoolAllocation &A, unsigned) {
-                           return A.Size == SETTINGS_RECORD_SIZE;
-                         };
-                       },
-                       EFI_OUT_OF_RESOURCES, true}),
+    ::testing::Values(FailedLoadCase{"RecordAllocationFails",
+                                     [](sim::Firmware &F) {
+                                       F.FailPool = [](const sim::PoolAllocation &A, unsigned) {
+                                         return A.Size == SETTINGS_RECORD_SIZE;
+                                       };
+                                     },
+                                     EFI_OUT_OF_RESOURCES, false},
+                      FailedLoadCase{"HookInstallRefused",
+                                     [](sim::Firmware &F) { F.Refuse(kSettingsHookGuid, EFI_ACCESS_DENIED); },
+                                     EFI_ACCESS_DENIED, false},
+                      // The list was never published: its nodes are still given back.
+                      FailedLoadCase{"BothInstallsRefused",
+                                     [](sim::Firmware &F) {
+                                       F.Refuse(kSettingsHookGuid, EFI_INVALID_PARAMETER);
+                                       F.Refuse(platform::kHeapListProtocolGuid, EFI_INVALID_PARAMETER);
+                                     },
+                                     EFI_INVALID_PARAMETER, false},
+                      FailedLoadCase{"AdopterHookInstallRefused",
+                                     [](sim::Firmware &F) { F.Refuse(kSettingsHookGuid, EFI_OUT_OF_RESOURCES); },
+                                     EFI_OUT_OF_RESOURCES, true},
+                      FailedLoadCase{"AdopterRecordAllocationFails",
+                                     [](sim::Firmware &F) {
+                                       F.FailPool = [](const sim::PoolAllocation &A, unsigned) {
+                                         return A.Size == SETTINGS_RECORD_SIZE;
+                                       };
+                                     },
+                                     EFI_OUT_OF_RESOURCES, true}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(LoadSequenceTest, MissingHobListIsReportedAndLoadGoesOn) {

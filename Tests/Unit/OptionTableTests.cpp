@@ -55,8 +55,8 @@ struct Landmark {
 
 // First and last entries of each list, and the end marker's place.
 const Landmark kLandmarks[] = {
-    {32, 0, 0, 33},      {36, 1, 0, 34},      {1788, 485, 0, 638}, {1792, 12, 1, 48},
-    {1797, 86, 1, 171},  {1832, 287, 1, 418}, {1837, 7, 2, 40},    {2089, 309, 2, 459},
+    {32, 0, 0, 33},     {36, 1, 0, 34},      {1788, 485, 0, 638}, {1792, 12, 1, 48},
+    {1797, 86, 1, 171}, {1832, 287, 1, 418}, {1837, 7, 2, 40},    {2089, 309, 2, 459},
 };
 
 TEST_F(OptionTableTest, EntriesSitWhereTheLayoutPutsThem) {

@@ -95,11 +95,9 @@ TEST_P(WrongSizeTest, GivesDefaultsWithSizeMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LoadPaths, WrongSizeTest,
-                         ::testing::Values(WrongSizeCase{"Absent", std::nullopt, 0},
-                                           WrongSizeCase{"Empty", 0, 0},
+                         ::testing::Values(WrongSizeCase{"Absent", std::nullopt, 0}, WrongSizeCase{"Empty", 0, 0},
                                            WrongSizeCase{"OneShort", 1662, 0x67E},
-                                           WrongSizeCase{"OneLong", 1664, 0x680},
-                                           WrongSizeCase{"Large", 4096, 0x1000}),
+                                           WrongSizeCase{"OneLong", 1664, 0x680}, WrongSizeCase{"Large", 4096, 0x1000}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(SettingsRecordTest, StoredRecordIsMergedOntoDefaults) {

@@ -46,7 +46,9 @@ bool WriteFile(const std::filesystem::path &Path, const std::vector<uint8_t> &By
 uint32_t Read32(const std::vector<uint8_t> &B, size_t At) {
   return B.at(At) | B.at(At + 1) << 8 | B.at(At + 2) << 16 | uint32_t{B.at(At + 3)} << 24;
 }
-uint16_t Read16(const std::vector<uint8_t> &B, size_t At) { return static_cast<uint16_t>(B.at(At) | B.at(At + 1) << 8); }
+uint16_t Read16(const std::vector<uint8_t> &B, size_t At) {
+  return static_cast<uint16_t>(B.at(At) | B.at(At + 1) << 8);
+}
 
 class SignedImage : public testing::Test {
  protected:
@@ -71,13 +73,14 @@ class SignedImage : public testing::Test {
     Key = Folder / "test.key";
     Cert = Folder / "test.crt";
     const std::filesystem::path Signed = Folder / "signed.efi";
-    if (RunQuietly("openssl req -new -x509 -newkey rsa:2048 -nodes -sha256 -days 1 -subj '/CN=settings image test' -keyout " +
+    if (RunQuietly(
+            "openssl req -new -x509 -newkey rsa:2048 -nodes -sha256 -days 1 -subj '/CN=settings image test' -keyout " +
             Quoted(Key) + " -out " + Quoted(Cert)) != 0) {
       Problem = "openssl could not make a key pair (package openssl)";
       return;
     }
     if (RunQuietly("sbsign --key " + Quoted(Key) + " --cert " + Quoted(Cert) + " --output " + Quoted(Signed) + " " +
-            Quoted(kImagePath)) != 0) {
+                   Quoted(kImagePath)) != 0) {
       Problem = "sbsign failed (package sbsigntool)";
       return;
     }

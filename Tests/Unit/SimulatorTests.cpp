@@ -212,8 +212,7 @@ TEST_F(SimulatorTest, ProtocolInstallMakesHandlesAndObeysRefusal) {
 }
 
 TEST_F(SimulatorTest, UnprovidedServiceEndsTheRunWithItsName) {
-  EXPECT_DEATH(reinterpret_cast<EFI_STATUS(EFIAPI *)()>(SystemTable()->BootServices->AllocatePages)(),
-               "AllocatePages");
+  EXPECT_DEATH(reinterpret_cast<EFI_STATUS(EFIAPI *)()>(SystemTable()->BootServices->AllocatePages)(), "AllocatePages");
 }
 
 TEST_F(SimulatorTest, ProtocolServicesEndTheRunAboveNotify) {
@@ -299,7 +298,8 @@ TEST_F(SimulatorTest, DebugPrintFormatsAsFirmwarePrints) {
     const char *Text;
   } Cases[] = {
       {"100%% %r", {EFI_SUCCESS}, "100% Success"},
-      {"%r|%r|%r", {EFI_BUFFER_TOO_SMALL, EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER},
+      {"%r|%r|%r",
+       {EFI_BUFFER_TOO_SMALL, EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER},
        "Buffer Too Small|Out of Resources|Invalid Parameter"},
       {"[%08x][%-5d][%5d][%X]", {0xBEEF, 42, 0xFFFFFFFF, 0xab}, "[0000beef][42   ][   -1][AB]"},
       {"%lx %llu %d", {0x123456789ull, 18446744073709551615ull, 0x1FFFFFFFFull}, "123456789 18446744073709551615 -1"},

@@ -218,8 +218,7 @@ int main(int Argc, char **Argv) {
   const uint32_t Signature = Parsed.CpuidEax & PROCESSOR_SIGNATURE_MASK;
   const bool Supported = Signature == PROCESSOR_SIGNATURE_A || Signature == PROCESSOR_SIGNATURE_B;
   std::cout << "CPUID 0x80000001 EAX  " << Hex(Parsed.CpuidEax, 8) << "\n"
-            << "signature             " << Hex(Signature, 8) << (Supported ? "  supported" : "  not supported")
-            << "\n";
+            << "signature             " << Hex(Signature, 8) << (Supported ? "  supported" : "  not supported") << "\n";
   Section("setup variable UlxSetupRqw");
   if (Stored) {
     if (StoredAttributes) {
@@ -255,13 +254,15 @@ int main(int Argc, char **Argv) {
   std::cout << "variable writes       " << Firmware.SetVariableCalls << "\n";
   std::cout << "port accesses         " << LoadPorts << (Board ? " (two bridge reads of pin 60)" : "") << "\n";
   if (mSettingsRecord != nullptr) {
-    std::cout << "option 238            " << Hex(reinterpret_cast<const uint8_t *>(mSettingsRecord)[BOARD_OVERRIDE_OFFSET], 2)
-              << " (record offset " << BOARD_OVERRIDE_OFFSET << ")\n";
+    std::cout << "option 238            "
+              << Hex(reinterpret_cast<const uint8_t *>(mSettingsRecord)[BOARD_OVERRIDE_OFFSET], 2) << " (record offset "
+              << BOARD_OVERRIDE_OFFSET << ")\n";
   }
   std::cout << "debug registers       DR2 " << Hex(Machine.Dr2) << ", DR7 " << Hex(Machine.Dr7) << ", CR4 "
             << Hex(Machine.Cr4) << (Machine.Dr7 == 0x2000420 ? "  (tool breakpoint armed)" : "") << "\n";
-  std::cout << "pool allocations      " << Firmware.Allocations.size() << " (" << Firmware.PoolBytes(EfiBootServicesData)
-            << " bytes boot data, " << Firmware.PoolBytes(EfiRuntimeServicesData) << " bytes runtime data)\n";
+  std::cout << "pool allocations      " << Firmware.Allocations.size() << " ("
+            << Firmware.PoolBytes(EfiBootServicesData) << " bytes boot data, "
+            << Firmware.PoolBytes(EfiRuntimeServicesData) << " bytes runtime data)\n";
 
   Section("messages");
   if (Firmware.Messages.empty()) std::cout << "(none)\n";
@@ -295,8 +296,8 @@ int main(int Argc, char **Argv) {
       uint64_t Value = 0;
       for (unsigned Byte = 0; Byte < Width; Byte++) Value |= uint64_t(Table[Position + 3 + Byte]) << (8 * Byte);
       if (Id == 0 || Id == 7 || Id == 12 || Id == 238 || Id == 301 || Id == 485) {
-        std::cout << "                      " << std::setw(3) << Id << "  " << std::setw(2) << Width * 8
-                  << "     " << Hex(Value, Width * 2) << "\n";
+        std::cout << "                      " << std::setw(3) << Id << "  " << std::setw(2) << Width * 8 << "     "
+                  << Hex(Value, Width * 2) << "\n";
       }
       Position += 3 + Width;
       Entries++;

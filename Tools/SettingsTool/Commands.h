@@ -31,8 +31,8 @@ int RunShow(const ShowArgs &Args, std::ostream &Out);
 
 struct DefaultsArgs {
   std::string Output;
-  std::string Pin60 = "none";  // as BoardFromPin60 reads it
-  std::string Option238;       // older spelling: "0", "1" or "keep"
+  std::string Pin60 = "none";              // as BoardFromPin60 reads it
+  std::string Option238;                   // older spelling: "0", "1" or "keep"
   FileFormat Format = FileFormat::Raw;     // of Output
   std::optional<std::string> EfivarfsDir;  // write the live variable instead of Output
 };
@@ -73,7 +73,7 @@ int RunExport(const ExportArgs &Args);
 struct TokensArgs {
   std::string File;
   uint32_t Signature = kRunSignature;  // CPUID 0x80000001 EAX of the processor
-  std::vector<std::string> Pcd;  // "TOKEN=VALUE"
+  std::vector<std::string> Pcd;        // "TOKEN=VALUE"
   FileFormat Format = FileFormat::Auto;
   bool Json = false;
   std::optional<std::string> EfivarfsDir;  // the live variable instead of File

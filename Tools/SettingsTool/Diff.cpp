@@ -72,8 +72,7 @@ int RunDiff(const DiffArgs &Args, std::ostream &Out) {
         << PadLeft("Id", 6) << PadLeft("Offset", 8) << PadLeft("Width", 7) << "  " << PadRight("A", Column) << "B\n";
     if (UnnumberedDiffers) {
       Out << PadLeft("-", 6) << PadLeft("32", 8) << PadLeft("8", 7) << "  "
-          << PadRight(HexValue(A.Data[Unnumbered], 1), Column) << HexValue(B.Data[Unnumbered], 1)
-          << "  (byte 32)\n";
+          << PadRight(HexValue(A.Data[Unnumbered], 1), Column) << HexValue(B.Data[Unnumbered], 1) << "  (byte 32)\n";
     }
     for (const OptionInfo *Option : Differing) {
       Out << PadLeft(std::to_string(Option->Id), 6) << PadLeft(std::to_string(Option->Offset), 8)
@@ -89,7 +88,10 @@ int RunDiff(const DiffArgs &Args, std::ostream &Out) {
     }
   }
   if (HeaderDiffers || TailDiffers) {
-    Out << "Note: the " << (HeaderDiffers && TailDiffers ? "header and the tail differ" : HeaderDiffers ? "header differs" : "tail differs")
+    Out << "Note: the "
+        << (HeaderDiffers && TailDiffers ? "header and the tail differ"
+            : HeaderDiffers              ? "header differs"
+                                         : "tail differs")
         << "; the driver keeps neither, so they do not count.\n";
   }
   return Same ? 0 : 1;

@@ -37,16 +37,15 @@ Assignment ParseAssignment(const std::string &Text) {
                     "'" + Text + "': unknown option id '" + Text.substr(0, Equals) + "' (ids are 0 to 485)");
   }
   const std::string Field = "option " + std::to_string(Option->Id) + ", " + Article(Option->Bits()) + " " +
-                            std::to_string(Option->Bits()) + "-bit field (0 to " +
-                            std::to_string(Option->MaxValue()) + ")";
+                            std::to_string(Option->Bits()) + "-bit field (0 to " + std::to_string(Option->MaxValue()) +
+                            ")";
   uint64_t Value = 0;
   const NumberProblem Problem = ReadNumber(ValueText, Value);
   if (Problem == NumberProblem::TooLarge || (Problem == NumberProblem::None && Value > Option->MaxValue())) {
     throw ToolError(kExitBadInput, "'" + Text + "': value " + ValueText + " is too wide for " + Field);
   }
   if (Problem != NumberProblem::None) {
-    throw ToolError(kExitBadInput, "'" + Text + "': value " + NumberProblemText(ValueText, Problem) + "; " +
-                                       Field);
+    throw ToolError(kExitBadInput, "'" + Text + "': value " + NumberProblemText(ValueText, Problem) + "; " + Field);
   }
   return {Option, Value};
 }
@@ -59,8 +58,8 @@ static void ReportLiveWrite(const LiveWrite &Done, std::ostream &Out) {
     Out << Done.Path << ": already holds this record; nothing written.\n";
     return;
   }
-  Out << Done.Path << ": " << (Done.Created ? "created" : "written") << " with attributes "
-      << Hex32(Done.Attributes) << ", " << kRecordSize << " bytes, read back and compared";
+  Out << Done.Path << ": " << (Done.Created ? "created" : "written") << " with attributes " << Hex32(Done.Attributes)
+      << ", " << kRecordSize << " bytes, read back and compared";
   if (Done.ImmutableRestored) {
     Out << "; immutable flag set again";
   }
@@ -134,8 +133,8 @@ int RunSet(const SetArgs &Args, std::ostream &Out) {
   std::set<std::string> Seen;
   for (const FieldChange &Change : Changes) {
     if (!Seen.insert(Change.Field->Name).second) {
-      const std::string What = Change.Field->Option != nullptr ? "option " + std::to_string(Change.Field->Option->Id)
-                                                               : Change.Field->Name;
+      const std::string What =
+          Change.Field->Option != nullptr ? "option " + std::to_string(Change.Field->Option->Id) : Change.Field->Name;
       throw ToolError(kExitBadInput, "'" + Change.Given + "': " + What + " is given more than once");
     }
   }

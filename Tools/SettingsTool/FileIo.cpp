@@ -301,14 +301,15 @@ StoredFile ReadStoredFile(const std::string &Path, FileFormat Format) {
   InputFile Input =
       ReadBounded(Path, kRecordSize + kEfivarfsPrefix, std::string("not a settings record (") + kRecordSizes + ")");
   StoredFile File{Path, std::move(Input.Data), std::nullopt, Input.Id};
-  const bool Efivarfs =
-      Format == FileFormat::Efivarfs || (Format == FileFormat::Auto && File.Data.size() == kRecordSize + kEfivarfsPrefix);
+  const bool Efivarfs = Format == FileFormat::Efivarfs ||
+                        (Format == FileFormat::Auto && File.Data.size() == kRecordSize + kEfivarfsPrefix);
   if (Efivarfs) {
     if (File.Data.size() < kEfivarfsPrefix) {
       throw ToolError(kExitBadInput, File.Name() + ": " + std::to_string(File.Data.size()) +
                                          " bytes, too short for the 4 attribute bytes of an efivarfs file");
     }
-    File.Attributes = static_cast<uint32_t>(File.Data[0] | File.Data[1] << 8 | File.Data[2] << 16 | uint32_t{File.Data[3]} << 24);
+    File.Attributes =
+        static_cast<uint32_t>(File.Data[0] | File.Data[1] << 8 | File.Data[2] << 16 | uint32_t{File.Data[3]} << 24);
     File.Data.erase(File.Data.begin(), File.Data.begin() + kEfivarfsPrefix);
   }
   return File;

@@ -79,16 +79,16 @@ class ImmutableLift {
       if (FlagsUnsupported(errno)) {
         return;  // a plain folder: no flags to mind
       }
-      throw ToolError(kExitBadInput, Path + ": cannot read the file's flags: " + ErrnoText(errno) +
-                                         "; nothing written");
+      throw ToolError(kExitBadInput,
+                      Path + ": cannot read the file's flags: " + ErrnoText(errno) + "; nothing written");
     }
     if ((Flags_ & FS_IMMUTABLE_FL) == 0) {
       return;
     }
     int Cleared = Flags_ & ~FS_IMMUTABLE_FL;
     if (ioctl(Handle_, FS_IOC_SETFLAGS, &Cleared) != 0) {
-      throw ToolError(kExitBadInput, Path + ": cannot clear the immutable flag for the write: " +
-                                         ErrnoText(errno) + " (root is needed); nothing written");
+      throw ToolError(kExitBadInput, Path + ": cannot clear the immutable flag for the write: " + ErrnoText(errno) +
+                                         " (root is needed); nothing written");
     }
     Lifted_ = true;
   }
@@ -142,9 +142,9 @@ std::string LiveVariableFileName() {
     Text += static_cast<char>(*C);
   }
   char GuidText[40];
-  std::snprintf(GuidText, sizeof(GuidText), "-%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", Guid.Data1,
-                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
-                Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+  std::snprintf(GuidText, sizeof(GuidText), "-%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", Guid.Data1, Guid.Data2,
+                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
+                Guid.Data4[6], Guid.Data4[7]);
   return Text + GuidText;
 }
 
@@ -278,8 +278,8 @@ LiveWrite WriteLiveVariable(const std::string &Dir, const Bytes &Record) {
   if (Lift && Lift->Lifted()) {
     const int Error = Lift->Restore();
     if (Error != 0) {
-      throw ToolError(kExitBadInput, Path + ": written, but the immutable flag could not be set again: " +
-                                         ErrnoText(Error));
+      throw ToolError(kExitBadInput,
+                      Path + ": written, but the immutable flag could not be set again: " + ErrnoText(Error));
     }
     Result.ImmutableRestored = true;
   }

@@ -33,9 +33,9 @@ StoredFile ReadLiveRecord(const std::string &Dir);
 
 struct LiveWrite {
   std::string Path;
-  bool Created = false;         // there was no variable before
-  bool Unchanged = false;       // it already held these bytes; nothing was sent
-  uint32_t Attributes = 0;      // as written
+  bool Created = false;            // there was no variable before
+  bool Unchanged = false;          // it already held these bytes; nothing was sent
+  uint32_t Attributes = 0;         // as written
   bool ImmutableRestored = false;  // the file's immutable flag was lifted for the write and set again
 };
 

@@ -120,10 +120,11 @@ int main(int argc, char **argv) {
   const bool Live = std::any_of(argv + 1, argv + argc, [](const char *Arg) {
     return std::string(Arg) == "--efivarfs" || std::string(Arg).rfind("--efivarfs=", 0) == 0;
   });
-  CLI::App App{"Read, edit and compare the processor settings record (the \"UlxSetupRqw\" variable) and the "
-               "option tables the settings driver exports. Every decoding uses the driver's own catalogue, and "
-               "what the driver makes of a record is found by running its load on the simulated platform.",
-               "settings-tool"};
+  CLI::App App{
+      "Read, edit and compare the processor settings record (the \"UlxSetupRqw\" variable) and the "
+      "option tables the settings driver exports. Every decoding uses the driver's own catalogue, and "
+      "what the driver makes of a record is found by running its load on the simulated platform.",
+      "settings-tool"};
   App.require_subcommand(1);
   App.set_version_flag("--version", "settings-tool " SETTINGS_VERSION, "Print the version and exit");
   App.footer(std::string(kExitFooter) + " Run 'settings-tool COMMAND --help' for a command's options.");
@@ -131,8 +132,9 @@ int main(int argc, char **argv) {
   ShowArgs Show;
   std::string ShowFormat;
   CLI::App *ShowCmd = App.add_subcommand(
-      "show", "Decode a stored record: option id, offset, width, value and default, changes from the defaults "
-              "marked, and what the driver does with it at load");
+      "show",
+      "Decode a stored record: option id, offset, width, value and default, changes from the defaults "
+      "marked, and what the driver does with it at load");
   CLI::Option *ShowFile =
       ShowCmd->add_option("FILE", Show.File, "The stored record ('-': standard input)")->required(!Live);
   AddEfivarfs(ShowCmd, Show.EfivarfsDir, ", instead of FILE")->excludes(ShowFile);
@@ -141,14 +143,15 @@ int main(int argc, char **argv) {
   ShowCmd->add_flag("--redfish", Show.Redfish, "Print the record as a Redfish BIOS attributes object")
       ->excludes(ShowJson);
   ShowCmd->add_flag("--changed", Show.Changed, "List only the options that differ from the defaults");
-  ShowCmd->footer("A file of another size than 1663 bytes is no record: the driver ignores such a variable and "
-                  "loads its defaults; show says so and exits with 1. A file of more than 1667 bytes is refused "
-                  "unread.\n" + std::string(kStreamNote) + "\n" +
-                  std::string(kExitFooter));
+  ShowCmd->footer(
+      "A file of another size than 1663 bytes is no record: the driver ignores such a variable and "
+      "loads its defaults; show says so and exits with 1. A file of more than 1667 bytes is refused "
+      "unread.\n" +
+      std::string(kStreamNote) + "\n" + std::string(kExitFooter));
 
   DefaultsArgs Defaults;
-  CLI::App *DefaultsCmd = App.add_subcommand(
-      "defaults", "Write the record that the driver builds when no variable is stored");
+  CLI::App *DefaultsCmd =
+      App.add_subcommand("defaults", "Write the record that the driver builds when no variable is stored");
   CLI::Option *DefaultsOut =
       DefaultsCmd->add_option("-o,--output", Defaults.Output, "Where to write it ('-': standard output)")
           ->required(!Live);
@@ -181,29 +184,31 @@ int main(int argc, char **argv) {
   SetArgs Set;
   std::string SetFormat;
   CLI::App *SetCmd = App.add_subcommand("set", "Change options of a stored record and write the result to OUT");
-  SetCmd->add_option("FILE ASSIGNMENT", Set.Positionals,
-                     "FILE, the stored record (1663 bytes, or 1667 from efivarfs; '-': standard input; may be left out with "
-                     "--efivarfs, which then is the source too), then ID=VALUE..., ID an option id 0-485 (or its "
-                     "attribute name, Option238), VALUE decimal or 0x hex within the option's width");
-  CLI::Option *SetOut =
-      SetCmd
-          ->add_option("-o,--output", Set.Output,
-                       "Where to write the changed record ('-': standard output); may be FILE itself")
-          ->required(!Live);
-  SetCmd->add_option("--redfish", Set.RedfishBody,
-                     "A Redfish settings body, {\"Attributes\": {\"Option7\": 2, ...}} ('-' for standard input): "
-                     "every attribute is checked against the registry of 'catalogue --redfish' and any bad one "
-                     "refuses the whole body")
+  SetCmd->add_option(
+      "FILE ASSIGNMENT", Set.Positionals,
+      "FILE, the stored record (1663 bytes, or 1667 from efivarfs; '-': standard input; may be left out with "
+      "--efivarfs, which then is the source too), then ID=VALUE..., ID an option id 0-485 (or its "
+      "attribute name, Option238), VALUE decimal or 0x hex within the option's width");
+  CLI::Option *SetOut = SetCmd
+                            ->add_option("-o,--output", Set.Output,
+                                         "Where to write the changed record ('-': standard output); may be FILE itself")
+                            ->required(!Live);
+  SetCmd
+      ->add_option("--redfish", Set.RedfishBody,
+                   "A Redfish settings body, {\"Attributes\": {\"Option7\": 2, ...}} ('-' for standard input): "
+                   "every attribute is checked against the registry of 'catalogue --redfish' and any bad one "
+                   "refuses the whole body")
       ->type_name("BODY");
   AddEfivarfs(SetCmd, Set.EfivarfsDir, ", written instead of OUT (its stored attributes kept)")->excludes(SetOut);
   AddFormat(SetCmd, SetFormat);
-  SetCmd->footer("OUT keeps the format of FILE (efivarfs attributes included). A regular OUT is replaced through a "
-                 "temporary file and a rename and keeps its mode and owner; a symbolic link's target is replaced; "
-                 "a FIFO or character device is written to; a file its mode does not let you write is refused. On "
-                 "any error nothing is written. The live variable is written in one write "
-                 "(its immutable flag lifted for it and set again) and read back; a failed write leaves it as it "
-                 "was. With --redfish or --efivarfs every change is shown, old value and new.\n" +
-                 std::string(kExitFooter));
+  SetCmd->footer(
+      "OUT keeps the format of FILE (efivarfs attributes included). A regular OUT is replaced through a "
+      "temporary file and a rename and keeps its mode and owner; a symbolic link's target is replaced; "
+      "a FIFO or character device is written to; a file its mode does not let you write is refused. On "
+      "any error nothing is written. The live variable is written in one write "
+      "(its immutable flag lifted for it and set again) and read back; a failed write leaves it as it "
+      "was. With --redfish or --efivarfs every change is shown, old value and new.\n" +
+      std::string(kExitFooter));
 
   DiffArgs Diff;
   std::string DiffFormat;
@@ -213,19 +218,24 @@ int main(int argc, char **argv) {
   AddEfivarfs(DiffCmd, Diff.EfivarfsDir, ", as A; the one file given is then B");
   AddFormat(DiffCmd, DiffFormat, "How A and B hold");
   DiffCmd->add_flag("--json", Diff.Json, "Print JSON for machines");
-  DiffCmd->footer("Options and byte 32 count; the header and the tail, which the driver does not keep, are "
-                  "noted only. A or B may be '-' for standard input.\nExit status as diff(1): 0 the same, 1 different, 2 trouble (unreadable or "
-                  "wrong-size file, usage error).");
+  DiffCmd->footer(
+      "Options and byte 32 count; the header and the tail, which the driver does not keep, are "
+      "noted only. A or B may be '-' for standard input.\nExit status as diff(1): 0 the same, 1 different, 2 trouble "
+      "(unreadable or "
+      "wrong-size file, usage error).");
 
   TableArgs Table;
-  CLI::App *TableCmd = App.add_subcommand(
-      "table", "Decode and check a \"$INV\" option table: signature, version, width codes, end marker, every "
-               "option once with the catalogue's width");
+  CLI::App *TableCmd =
+      App.add_subcommand("table",
+                         "Decode and check a \"$INV\" option table: signature, version, width codes, end marker, every "
+                         "option once with the catalogue's width");
   TableCmd->add_option("FILE", Table.File, "The table as the option table hook writes it ('-': standard input)")
       ->required();
   TableCmd->add_flag("--json", Table.Json, "Print JSON for machines");
-  TableCmd->footer("A file of more than 2107 bytes, the hook's buffer, is refused unread. After a wrong signature or "
-                   "version no entries are listed, and at most 20 problems are.\nExit status: 0 a valid table, 1 an invalid or unreadable one, 2 usage error.");
+  TableCmd->footer(
+      "A file of more than 2107 bytes, the hook's buffer, is refused unread. After a wrong signature or "
+      "version no entries are listed, and at most 20 problems are.\nExit status: 0 a valid table, 1 an invalid or "
+      "unreadable one, 2 usage error.");
 
   ExportArgs Export;
   std::string ExportFormat;
@@ -235,16 +245,18 @@ int main(int argc, char **argv) {
   ExportCmd->add_option("-o,--output", Export.Output, "Where to write the table ('-': standard output); never FILE")
       ->required();
   AddFormat(ExportCmd, ExportFormat);
-  ExportCmd->footer("The table is written as far as its end marker (2098 bytes), with the header bytes 8-31 and "
-                    "the type bits 2-7 that the driver leaves alone zero. The board plays no controller, so "
-                    "option 238 is exported as stored.\n" +
-                    std::string(kExitFooter));
+  ExportCmd->footer(
+      "The table is written as far as its end marker (2098 bytes), with the header bytes 8-31 and "
+      "the type bits 2-7 that the driver leaves alone zero. The board plays no controller, so "
+      "option 238 is exported as stored.\n" +
+      std::string(kExitFooter));
 
   TokensArgs Tokens;
   std::string TokensFormat;
   CLI::App *TokensCmd = App.add_subcommand(
-      "tokens", "Show what the driver's family hook writes into configuration tokens 485, 498, 591 and 559 for "
-                "a record, bit by bit");
+      "tokens",
+      "Show what the driver's family hook writes into configuration tokens 485, 498, 591 and 559 for "
+      "a record, bit by bit");
   CLI::Option *TokensFile =
       TokensCmd->add_option("FILE", Tokens.File, "The stored record ('-': standard input)")->required(!Live);
   AddEfivarfs(TokensCmd, Tokens.EfivarfsDir, ", instead of FILE")->excludes(TokensFile);
@@ -258,13 +270,13 @@ int main(int argc, char **argv) {
       ->default_val("0x00830F00");
   AddFormat(TokensCmd, TokensFormat);
   TokensCmd->add_flag("--json", Tokens.Json, "Print JSON for machines");
-  TokensCmd->footer("The record is loaded by the driver as a stored variable and the hook runs on a processor "
-                    "with the chosen signature.\n" +
-                    std::string(kExitFooter));
+  TokensCmd->footer(
+      "The record is loaded by the driver as a stored variable and the hook runs on a processor "
+      "with the chosen signature.\n" +
+      std::string(kExitFooter));
 
   CatalogueArgs Cat;
-  CLI::App *CatCmd =
-      App.add_subcommand("catalogue", "List every option: id, record offset, width and default");
+  CLI::App *CatCmd = App.add_subcommand("catalogue", "List every option: id, record offset, width and default");
   CLI::Option *CatJson = CatCmd->add_flag("--json", Cat.Json, "Print JSON for setup front ends");
   CatCmd->add_flag("--redfish", Cat.Redfish, "Print a Redfish BIOS attribute registry, one attribute per option")
       ->excludes(CatJson);
@@ -317,7 +329,8 @@ int main(int argc, char **argv) {
       bool TooLarge = false;
       const std::optional<uint64_t> Signature = ParseNumber(TokensSignature, &TooLarge);
       if (!Signature || *Signature > 0xFFFFFFFFu) {
-        throw ToolError(kExitUsage, "--signature wants a 32-bit number, decimal or 0x hex, not '" + TokensSignature + "'");
+        throw ToolError(kExitUsage,
+                        "--signature wants a 32-bit number, decimal or 0x hex, not '" + TokensSignature + "'");
       }
       Tokens.Signature = static_cast<uint32_t>(*Signature);
       Status = RunTokens(Tokens, std::cout);

@@ -32,8 +32,8 @@ NumberProblem ReadNumber(const std::string &Text, uint64_t &Value) {
       // The rest must still be digits for this to be a number at all.
       for (size_t J = I + 1; J < Text.size(); J++) {
         const char D = Text[J];
-        const bool IsDigit = (D >= '0' && D <= '9') ||
-                             (Base == 16 && ((D >= 'a' && D <= 'f') || (D >= 'A' && D <= 'F')));
+        const bool IsDigit =
+            (D >= '0' && D <= '9') || (Base == 16 && ((D >= 'a' && D <= 'f') || (D >= 'A' && D <= 'F')));
         if (!IsDigit) {
           return NumberProblem::NotANumber;
         }

@@ -62,8 +62,8 @@ DecodedTable DecodeOptionTable(const Bytes &Table) {
     const uint8_t Code = Type & OPTION_TYPE_WIDTH_MASK;
     const size_t ValueSize = size_t{1} << Code;
     if (Position + OPTION_ENTRY_VALUE_OFFSET + ValueSize > Table.size()) {
-      Problem("entry at byte " + std::to_string(Position) + " (option " + std::to_string(Id) + ", " +
-              WidthText(Code) + ") is cut off in its value");
+      Problem("entry at byte " + std::to_string(Position) + " (option " + std::to_string(Id) + ", " + WidthText(Code) +
+              ") is cut off in its value");
       break;
     }
     TableEntry Entry{Position, Id, Type, Code, ReadLe(Table, Position + OPTION_ENTRY_VALUE_OFFSET, ValueSize)};

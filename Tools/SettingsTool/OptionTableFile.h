@@ -24,8 +24,8 @@ struct DecodedTable {
   uint32_t Signature = 0;
   uint32_t Version = 0;
   std::vector<TableEntry> Entries;
-  std::optional<size_t> EndMarker;  // position of the 0xFFFF, when found
-  size_t Trailing = 0;              // bytes after the end marker
+  std::optional<size_t> EndMarker;    // position of the 0xFFFF, when found
+  size_t Trailing = 0;                // bytes after the end marker
   std::vector<std::string> Problems;  // the first kMaxProblems
   size_t MoreProblems = 0;            // found beyond those
   bool Valid() const { return Problems.empty(); }

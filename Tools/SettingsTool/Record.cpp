@@ -67,9 +67,9 @@ std::string HexValue(uint64_t Value, uint32_t Bytes) {
 std::string Hex32(uint64_t Value) { return HexValue(Value, 4); }
 
 InputFile ReadTableFile(const std::string &Path) {
-  return ReadBounded(Path, OPTION_TABLE_CAPACITY,
-                     "not an option table (the hook's buffer, the largest, holds " +
-                         std::to_string(OPTION_TABLE_CAPACITY) + ")");
+  return ReadBounded(
+      Path, OPTION_TABLE_CAPACITY,
+      "not an option table (the hook's buffer, the largest, holds " + std::to_string(OPTION_TABLE_CAPACITY) + ")");
 }
 
 Bytes FileImage(const Bytes &Record, std::optional<uint32_t> Attributes) {

@@ -44,5 +44,4 @@ std::string Hex32(uint64_t Value);
 InputFile ReadTableFile(const std::string &Path);
 Bytes FileImage(const Bytes &Record, std::optional<uint32_t> Attributes);
 
-
 }  // namespace tool

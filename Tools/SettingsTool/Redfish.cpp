@@ -42,8 +42,8 @@ Json BuildRegistry() {
     Attribute["AttributeName"] = Field.Name;
     if (Field.Option != nullptr) {
       Attribute["DisplayName"] = "Option " + std::to_string(Field.Option->Id);
-      std::string Help = std::to_string(8 * Field.Bytes) + "-bit field at settings record offset " +
-                         std::to_string(Field.Offset);
+      std::string Help =
+          std::to_string(8 * Field.Bytes) + "-bit field at settings record offset " + std::to_string(Field.Offset);
       if (Field.Option->Id == kBoardOption) {
         Help += "; " + std::string(kBoardOverrideNote);
       }

@@ -15,7 +15,7 @@ namespace tool {
 // One attribute: an option, or byte 32, which has no option id but which
 // the driver keeps from a stored record like an option.
 struct RecordField {
-  std::string Name;             // "Option7", "Byte32"
+  std::string Name;  // "Option7", "Byte32"
   uint32_t Offset = 0;
   uint32_t Bytes = 1;
   uint64_t MaxValue() const { return Bytes == 8 ? ~0ull : (1ull << (8 * Bytes)) - 1; }

@@ -14,14 +14,10 @@ namespace {
 // any other as unknown, so that no bit of a stored variable goes unseen.
 std::string AttributeText(uint32_t Attributes) {
   std::string Text = Hex32(Attributes);
-  const char *Names[] = {"non-volatile",
-                         "boot-service access",
-                         "runtime access",
-                         "hardware error record",
-                         "authenticated write access",
-                         "time-based authenticated write access",
-                         "append write",
-                         "enhanced authenticated access"};
+  const char *Names[] = {
+      "non-volatile",          "boot-service access",          "runtime access",
+      "hardware error record", "authenticated write access",   "time-based authenticated write access",
+      "append write",          "enhanced authenticated access"};
   std::string Listed;
   for (unsigned Bit = 0; Bit < 32; Bit++) {
     if ((Attributes >> Bit) & 1) {
@@ -43,11 +39,11 @@ bool AllZero(const Bytes &Data, size_t From, size_t To) {
 
 // The driver's load of the stored data, once per board.
 struct Verdict {
-  bool Merged = false;             // the stored bytes were used
-  Bytes Loaded;                    // the record without a board controller
+  bool Merged = false;  // the stored bytes were used
+  Bytes Loaded;         // the record without a board controller
   std::vector<std::string> Messages;
   std::map<Board, uint64_t> Option238;
-  std::vector<size_t> Unkept;      // stored bytes 32-638 (but 238) the load changed
+  std::vector<size_t> Unkept;  // stored bytes 32-638 (but 238) the load changed
 };
 
 Verdict JudgeStored(const StoredFile &File) {
@@ -127,8 +123,8 @@ void PrintVerdict(const StoredFile &File, const Verdict &V, std::ostream &Out) {
         << " there).\n"
         << "  Option 238 (stored " << HexValue(Stored238, 1) << ") is then subject to the board override:\n";
     if (!V.Unkept.empty()) {
-      Out << "  Note: this load did not keep " << V.Unkept.size() << " stored byte(s), from offset "
-          << V.Unkept.front() << ".\n";
+      Out << "  Note: this load did not keep " << V.Unkept.size() << " stored byte(s), from offset " << V.Unkept.front()
+          << ".\n";
     }
   } else if (!File.IsRecord()) {
     Out << "  It ignores a stored variable of " << File.Data.size()

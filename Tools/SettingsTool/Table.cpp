@@ -55,7 +55,8 @@ void PrintTable(const std::string &Path, const DecodedTable &Table, std::ostream
   if (Table.MoreProblems != 0) {
     Out << "  ... and " << Table.MoreProblems << " more, not listed\n";
   }
-  if (Table.Size >= OPTION_TABLE_HEADER_SIZE && (Table.Signature != OPTION_TABLE_SIGNATURE || Table.Version != OPTION_TABLE_VERSION)) {
+  if (Table.Size >= OPTION_TABLE_HEADER_SIZE &&
+      (Table.Signature != OPTION_TABLE_SIGNATURE || Table.Version != OPTION_TABLE_VERSION)) {
     Out << "  (no entries read: the header says this is no table of this layout)\n";
   }
 }
@@ -90,7 +91,8 @@ int RunTable(const TableArgs &Args, std::ostream &Out) {
     PrintTable(Args.File, Table, Out);
   }
   if (!Table.Valid()) {
-    throw ToolError(kExitBadInput, DisplayName(Args.File, false) + ": not a valid option table (" + std::to_string(Table.ProblemCount()) +
+    throw ToolError(kExitBadInput, DisplayName(Args.File, false) + ": not a valid option table (" +
+                                       std::to_string(Table.ProblemCount()) +
                                        (Table.ProblemCount() == 1 ? " problem)" : " problems)"));
   }
   return 0;

@@ -45,15 +45,16 @@ std::map<uint64_t, uint64_t> ParseTokenValues(const std::vector<std::string> &Te
     uint64_t Value = 0;
     const NumberProblem Problem = ReadNumber(Text.substr(Equals + 1), Value);
     if (Problem != NumberProblem::None && Problem != NumberProblem::TooLarge) {
-      throw ToolError(kExitBadInput, "--pcd '" + Text + "': the value " + NumberProblemText(Text.substr(Equals + 1), Problem));
+      throw ToolError(kExitBadInput,
+                      "--pcd '" + Text + "': the value " + NumberProblemText(Text.substr(Equals + 1), Problem));
     }
     if (Problem == NumberProblem::TooLarge || (Info->Bits < 64 && Value >> Info->Bits != 0)) {
       throw ToolError(kExitBadInput, "--pcd '" + Text + "': token " + std::to_string(Info->Token) + " holds " +
                                          std::to_string(Info->Bits) + " bits");
     }
     if (!Given.insert(Info->Token).second) {
-      throw ToolError(kExitBadInput, "--pcd '" + Text + "': token " + std::to_string(Info->Token) +
-                                         " is given more than once");
+      throw ToolError(kExitBadInput,
+                      "--pcd '" + Text + "': token " + std::to_string(Info->Token) + " is given more than once");
     }
     Values[Info->Token] = Value;
   }
@@ -110,9 +111,9 @@ std::vector<BitRow> BitRows(uint64_t Token, const Bytes &Record) {
       for (unsigned Bit = 1; Bit <= 3; Bit++) {
         const unsigned Source = ((Loaded & SWITCHED_VALUE_MASK) >> (Bit - 1)) & 1;
         Rows.push_back({Base + Bit, Field.ValueId, Field.ValueOffset, Loaded,
-                        SwitchSets(Switch) ? "load " + std::to_string(Source) + " (value bit " +
-                                                 std::to_string(Bit - 1) + ")"
-                                           : "keep (switch " + std::to_string(Field.SwitchId) + " does not set)"});
+                        SwitchSets(Switch)
+                            ? "load " + std::to_string(Source) + " (value bit " + std::to_string(Bit - 1) + ")"
+                            : "keep (switch " + std::to_string(Field.SwitchId) + " does not set)"});
       }
     }
   }

@@ -7,8 +7,8 @@
 
 constexpr UINT16 SERIAL_PORT_BASE = 0x3F8;
 constexpr UINT16 SERIAL_LINE_STATUS = 5;
-constexpr UINT8 SERIAL_LSR_THRE = 0x20;  // transmit holding register empty
-constexpr UINT8 SERIAL_LSR_TEMT = 0x40;  // transmitter empty
+constexpr UINT8 SERIAL_LSR_THRE = 0x20;      // transmit holding register empty
+constexpr UINT8 SERIAL_LSR_TEMT = 0x40;      // transmitter empty
 constexpr UINT8 SERIAL_FIFO_CONTROL = 0x07;  // FIFO on, 64-byte mode off
 constexpr UINTN SERIAL_FIFO_GROUP = 16;
 constexpr UINTN SERIAL_TX_FIFO_SIZE = 64;  // counts only with FIFO control bit 5

@@ -103,10 +103,10 @@ KIT_STATIC_ASSERT(sizeof(EFI_TABLE_HEADER) == 24, EfiTableHeaderSize);
 
 /* Slot n of a service table lies after its 24-byte header. */
 #define KIT_ASSERT_SLOT(Table, Member, Slot) \
-  KIT_STATIC_ASSERT(offsetof(Table, Member) == 24 + (Slot) * 8, Table##_##Member)
+  KIT_STATIC_ASSERT(offsetof(Table, Member) == 24 + (Slot)*8, Table##_##Member)
 
-#define EFI_SYSTEM_TABLE_SIGNATURE 0x5453595320494249ull   /* "IBI SYST" */
-#define EFI_BOOT_SERVICES_SIGNATURE 0x56524553544f4f42ull  /* "BOOTSERV" */
+#define EFI_SYSTEM_TABLE_SIGNATURE 0x5453595320494249ull     /* "IBI SYST" */
+#define EFI_BOOT_SERVICES_SIGNATURE 0x56524553544f4f42ull    /* "BOOTSERV" */
 #define EFI_RUNTIME_SERVICES_SIGNATURE 0x56524553544e5552ull /* "RUNTSERV" */
 
 typedef struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
@@ -135,13 +135,12 @@ typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(EFI_MEMORY_TYPE PoolType, UINTN Si
 typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE *Handle, EFI_GUID *Protocol,
                                                            EFI_INTERFACE_TYPE InterfaceType, VOID *Interface);
-typedef EFI_STATUS(EFIAPI *EFI_REINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle, EFI_GUID *Protocol,
-                                                             VOID *OldInterface, VOID *NewInterface);
-typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle, EFI_GUID *Protocol,
-                                                             VOID *Interface);
+typedef EFI_STATUS(EFIAPI *EFI_REINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *OldInterface,
+                                                             VOID *NewInterface);
+typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface);
 typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
-typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol,
-                                              VOID *SearchKey, UINTN *BufferSize, EFI_HANDLE *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
+                                              UINTN *BufferSize, EFI_HANDLE *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_INSTALL_CONFIGURATION_TABLE)(EFI_GUID *Guid, VOID *Table);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, VOID *DevicePath,
                                            VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle);
@@ -153,8 +152,7 @@ typedef EFI_STATUS(EFIAPI *EFI_STALL)(UINTN Microseconds);
 typedef EFI_STATUS(EFIAPI *EFI_SET_WATCHDOG_TIMER)(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
                                                    CHAR16 *WatchdogData);
 typedef EFI_STATUS(EFIAPI *EFI_OPEN_PROTOCOL)(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface,
-                                              EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
-                                              UINT32 Attributes);
+                                              EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle, UINT32 Attributes);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE_BUFFER)(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol,
                                                      VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
@@ -303,8 +301,10 @@ KIT_ASSERT_SLOT(EFI_SYSTEM_TABLE, NumberOfTableEntries, 10);
 KIT_STATIC_ASSERT(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 112, EfiSystemTableConfig);
 
 /* PI hand-off block list, found in the configuration table. */
-#define EFI_HOB_LIST_GUID \
-  { 0x7739F24C, 0x93D7, 0x11D4, { 0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D } }
+#define EFI_HOB_LIST_GUID                                                          \
+  {                                                                                \
+    0x7739F24C, 0x93D7, 0x11D4, { 0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D } \
+  }
 
 #define EFI_HOB_TYPE_GUID_EXTENSION ((UINT16)0x0004)
 #define EFI_HOB_TYPE_END_OF_HOB_LIST ((UINT16)0xFFFF)
@@ -327,8 +327,10 @@ KIT_STATIC_ASSERT(offsetof(EFI_HOB_GUID_TYPE, Name) == 8, EfiHobGuidTypeName);
  * Configuration database, addressed by token number. Only the by-number
  * slots the driver calls are typed; the others keep their place.
  */
-#define PCD_PROTOCOL_GUID \
-  { 0x11B34006, 0xD85B, 0x4D0A, { 0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7 } }
+#define PCD_PROTOCOL_GUID                                                          \
+  {                                                                                \
+    0x11B34006, 0xD85B, 0x4D0A, { 0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7 } \
+  }
 
 typedef UINT8(EFIAPI *PCD_GET8)(UINTN TokenNumber);
 typedef UINT32(EFIAPI *PCD_GET32)(UINTN TokenNumber);
@@ -362,8 +364,10 @@ KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Set64) == 18 * 8, PcdSet64Slot);
  * conversion in the format, as the Microsoft x64 convention lays out
  * variable arguments.
  */
-#define DEBUG_PRINT_PROTOCOL_GUID \
-  { 0x36232936, 0x0E76, 0x31C8, { 0xA1, 0x3A, 0x3A, 0xF2, 0xFC, 0x1C, 0x39, 0x32 } }
+#define DEBUG_PRINT_PROTOCOL_GUID                                                  \
+  {                                                                                \
+    0x36232936, 0x0E76, 0x31C8, { 0xA1, 0x3A, 0x3A, 0xF2, 0xFC, 0x1C, 0x39, 0x32 } \
+  }
 
 typedef CONST UINT64 *VA_LIST;
 typedef VOID(EFIAPI *DEBUG_PRINT_FUNCTION)(UINTN ErrorLevel, CONST CHAR8 *Format, VA_LIST Marker);

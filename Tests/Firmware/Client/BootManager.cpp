@@ -320,7 +320,6 @@ VOID RunBootManagerCheck() {
     DumpTable(gTable, OPTION_TABLE_CAPACITY);
   }
 
-
   // Cleanup: the load option out of the order and away, the settings
   // variable as it was before the restart, the client's own variables gone.
   EFI_STATUS RemoveOption = MarkerStatus == EFI_SUCCESS ? DeleteVariable(Name, &gGlobalVariableGuid) : EFI_NOT_FOUND;

@@ -13,10 +13,14 @@
 
 #include "Kit/Uefi.h"
 
-#define EFI_LOADED_IMAGE_PROTOCOL_GUID \
-  { 0x5B1B31A1, 0x9562, 0x11D2, { 0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } }
-#define EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID \
-  { 0x964E5B22, 0x6459, 0x11D2, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } }
+#define EFI_LOADED_IMAGE_PROTOCOL_GUID                                             \
+  {                                                                                \
+    0x5B1B31A1, 0x9562, 0x11D2, { 0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
+  }
+#define EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID                                       \
+  {                                                                                \
+    0x964E5B22, 0x6459, 0x11D2, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
+  }
 
 typedef struct {
   UINT32 Revision;
@@ -41,8 +45,8 @@ KIT_STATIC_ASSERT(offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions) == 56, Loaded
 #define EFI_FILE_POSITION_END 0xFFFFFFFFFFFFFFFFull
 
 typedef struct EFI_FILE_PROTOCOL EFI_FILE_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *EFI_FILE_OPEN)(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
-                                          CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
+typedef EFI_STATUS(EFIAPI *EFI_FILE_OPEN)(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName,
+                                          UINT64 OpenMode, UINT64 Attributes);
 typedef EFI_STATUS(EFIAPI *EFI_FILE_CLOSE)(EFI_FILE_PROTOCOL *This);
 typedef EFI_STATUS(EFIAPI *EFI_FILE_READ)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_FILE_GET_POSITION)(EFI_FILE_PROTOCOL *This, UINT64 *Position);
@@ -73,8 +77,10 @@ struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
 
 /* Device paths: a run of nodes, each with a 4-byte header, ended by the end
  * node (type 0x7F, sub-type 0xFF). */
-#define EFI_DEVICE_PATH_PROTOCOL_GUID \
-  { 0x09576E91, 0x6D3F, 0x11D2, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } }
+#define EFI_DEVICE_PATH_PROTOCOL_GUID                                              \
+  {                                                                                \
+    0x09576E91, 0x6D3F, 0x11D2, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
+  }
 typedef struct {
   UINT8 Type;
   UINT8 SubType;
@@ -88,8 +94,10 @@ KIT_STATIC_ASSERT(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4, DevicePathHeaderSize);
 #define DEVICE_PATH_END_ENTIRE 0xFF
 
 /* Boot manager variables (Driver####, DriverOrder) and their load option. */
-#define EFI_GLOBAL_VARIABLE_GUID \
-  { 0x8BE4DF61, 0x93CA, 0x11D2, { 0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C } }
+#define EFI_GLOBAL_VARIABLE_GUID                                                   \
+  {                                                                                \
+    0x8BE4DF61, 0x93CA, 0x11D2, { 0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C } \
+  }
 #define LOAD_OPTION_ACTIVE 0x00000001u
 /* EFI_LOAD_OPTION: UINT32 Attributes, UINT16 FilePathListLength, the
  * description as a null-terminated UTF-16 string, the device path, then
@@ -107,8 +115,8 @@ typedef struct {
   UINT64 Attribute;
 } EFI_MEMORY_DESCRIPTOR;
 KIT_STATIC_ASSERT(sizeof(EFI_MEMORY_DESCRIPTOR) == 40, MemoryDescriptorSize);
-typedef EFI_STATUS(EFIAPI *EFI_GET_MEMORY_MAP)(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
-                                               UINTN *MapKey, UINTN *DescriptorSize, UINT32 *DescriptorVersion);
+typedef EFI_STATUS(EFIAPI *EFI_GET_MEMORY_MAP)(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
+                                               UINTN *DescriptorSize, UINT32 *DescriptorVersion);
 #define EFI_PAGE_SIZE 4096u
 
 /* Hand-off blocks: the list starts with the hand-off information block. */

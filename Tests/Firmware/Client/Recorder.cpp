@@ -99,8 +99,8 @@ EFI_STATUS RemoveRecorder() {
   }
   for (UINT32 Index = 0; Index < gFirmwareDebugPrint.Count; Index++) {
     Instance &Item = gFirmwareDebugPrint.Items[Index];
-    EFI_STATUS Status = gBS->InstallProtocolInterface(&Item.Handle, &gDebugPrintGuid, EFI_NATIVE_INTERFACE,
-                                                      Item.Interface);
+    EFI_STATUS Status =
+        gBS->InstallProtocolInterface(&Item.Handle, &gDebugPrintGuid, EFI_NATIVE_INTERFACE, Item.Interface);
     if (EFI_ERROR(Status)) {
       // The handle went away with its last protocol: give it a new one.
       EFI_HANDLE Fresh = nullptr;

@@ -111,10 +111,10 @@ BOOLEAN gSavedPresent;
 
 VOID SaveVariable() {
   gSavedSize = sizeof(gSavedVariable);
-  gSavedPresent = gRT->GetVariable(gVariableName, &gVariableGuid, &gSavedAttributes, &gSavedSize, gSavedVariable) ==
-                          EFI_SUCCESS
-                      ? TRUE
-                      : FALSE;
+  gSavedPresent =
+      gRT->GetVariable(gVariableName, &gVariableGuid, &gSavedAttributes, &gSavedSize, gSavedVariable) == EFI_SUCCESS
+          ? TRUE
+          : FALSE;
   if (!gSavedPresent) {
     gSavedSize = 0;
   }

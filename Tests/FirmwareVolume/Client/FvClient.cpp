@@ -194,7 +194,7 @@ UINTN PositionOf(EFI_HANDLE Handle) {
 LoadedImage *ImageOf(EFI_HANDLE Handle) {
   VOID *Interface = nullptr;
   return EFI_ERROR(gBS->HandleProtocol(Handle, &gLoadedImageGuid, &Interface)) ? nullptr
-                                                                                : static_cast<LoadedImage *>(Interface);
+                                                                               : static_cast<LoadedImage *>(Interface);
 }
 
 BOOLEAN HasWord(const char *Word) {
@@ -263,8 +263,7 @@ void ReportImages() {
     if (!EFI_ERROR(gBS->HandleProtocol(Image->DeviceHandle, &gDevicePathGuid, &Interface))) {
       PutDevicePath(static_cast<const UINT8 *>(Interface));
     }
-    Field("device-is-volume",
-          !EFI_ERROR(gBS->HandleProtocol(Image->DeviceHandle, &gFirmwareVolume2Guid, &Interface)));
+    Field("device-is-volume", !EFI_ERROR(gBS->HandleProtocol(Image->DeviceHandle, &gFirmwareVolume2Guid, &Interface)));
     Put(" image-path=");
     if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gLoadedImageDevicePathGuid, &Interface))) {
       PutDevicePath(static_cast<const UINT8 *>(Interface));
@@ -318,8 +317,8 @@ void ReportFile() {
     VOID *Depex = nullptr;
     UINTN DepexSize = 0;
     UINT32 Authentication = 0;
-    if (EFI_ERROR(Volume->ReadSection(Volume, &gDriverFileGuid, kSectionDxeDepex, 0, &Depex, &DepexSize,
-                                      &Authentication))) {
+    if (EFI_ERROR(
+            Volume->ReadSection(Volume, &gDriverFileGuid, kSectionDxeDepex, 0, &Depex, &DepexSize, &Authentication))) {
       continue;
     }
     Found++;
