@@ -16,11 +16,14 @@ FUZZ_PACKAGES     := libclang-rt-14-dev
 OS_PACKAGES       := linux-image-amd64 busybox-static
 IMAGE_PACKAGES    := libunicorn-dev
 FORMAT_PACKAGES   := clang-format
+# The fuzzing service's build and the corpus coverage.
+FUZZ_SERVICE_PACKAGES := zip unzip
+COVERAGE_PACKAGES := llvm-14
 FUZZ_SECONDS      ?= 60
 FUZZ_JOBS         ?= 1
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test run dist bench clean
+.PHONY: all deps efi host test unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test fuzz-merge fuzz-service fuzz-coverage run dist bench clean
 .PHONY: help format format-check
 
 all: efi host
@@ -81,6 +84,28 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	@Tests/Fuzz/run-fuzzers $(BUILD)/fuzz 3
 
+# Minimises the working corpora that make fuzz grew: each keeps the inputs
+# that reach something no other input reaches.
+fuzz-merge: fuzz-build
+	@Tests/Fuzz/run-fuzzers --merge $(BUILD)/fuzz
+
+# The build files of a continuous-fuzzing service (.clusterfuzzlite/), run
+# here as the service runs them, and each target they put out for a few
+# seconds.
+fuzz-service: deps
+	@$(ENSURE) $(FUZZ_PACKAGES) $(FUZZ_SERVICE_PACKAGES)
+	@Tests/Fuzz/check-service-build $(BUILD)/fuzz-service
+
+# Line and branch coverage of the driver code reached by each target's seed
+# and working corpus.
+fuzz-coverage: deps
+	@$(ENSURE) $(FUZZ_PACKAGES) $(COVERAGE_PACKAGES)
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz-coverage $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
+	  -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" >/dev/null
+	@cmake --build $(BUILD)/fuzz-coverage -j $(JOBS) --target fuzz-replayers
+	@Tests/Fuzz/fuzz-coverage $(BUILD)/fuzz-coverage --work $(BUILD)/fuzz
+
 # Enrolls a throw-away key set in Secure Boot OVMF, then boots it enforcing:
 # the signed image runs, altered and foreign-signed copies are refused.
 secureboot-test: efi
@@ -93,7 +118,7 @@ os-test: efi host
 	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
 	@Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static
 
-test: efi unit sanitize fuzz-smoke firmware-test fv-test secureboot-test os-test format-check
+test: efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test format-check
 
 # The C and C++ sources as .clang-format lays them out: format rewrites them,
 # format-check only reports.
@@ -141,11 +166,14 @@ help:
 	@echo "make fuzz-build     the libFuzzer targets in build/fuzz"
 	@echo "make fuzz           every fuzz target for FUZZ_SECONDS (default 60)"
 	@echo "make fuzz-smoke     every fuzz target for 3 seconds"
+	@echo "make fuzz-merge     minimise the working corpora of make fuzz (-merge=1)"
+	@echo "make fuzz-service   run the fuzzing service's build files (.clusterfuzzlite) and each target they build"
+	@echo "make fuzz-coverage  line and branch coverage of the driver code that the fuzz corpora reach"
 	@echo "make firmware-test  boot the image in OVMF under QEMU on three processor signatures"
 	@echo "make fv-test        boot the driver as a firmware file in a copy of OVMF's DXE volume"
 	@echo "make secureboot-test boot the signed image, and altered copies, in enforcing Secure Boot OVMF"
 	@echo "make os-test        Linux changes the settings through efivarfs; the next boot's driver loads them"
-	@echo "make test           every check: efi unit sanitize fuzz-smoke firmware-test fv-test secureboot-test os-test format-check"
+	@echo "make test           every check: efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test format-check"
 	@echo "make run            the load in real firmware, or PLATFORM=sim on the simulator (ARGS for settings-sim)"
 	@echo "make bench          image size, instructions, port accesses, pool and stack in one table"
 	@echo "make dist           the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE add a signed image)"

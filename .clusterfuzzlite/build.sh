@@ -1,0 +1,51 @@
+#!/bin/bash -eu
+# Builds every fuzz target with the service's compiler ($CC, $CXX), flags
+# ($CFLAGS, $CXXFLAGS: sanitizers and coverage) and engine
+# ($LIB_FUZZING_ENGINE), and puts in $OUT what the service runs: each
+# binary, its seed corpus as <target>_seed_corpus.zip, its dictionary and
+# its options file.
+#
+# The service runs this with $SRC, $WORK and $OUT set; run by hand (or by
+# the tree's own check) they may be set to any folders.
+src=${SETTINGS_SOURCE:-$SRC/settings-driver}
+build=$WORK/settings-fuzz
+
+# The sanitizers come from the service's flags, not from the tree's own
+# sanitizer switch; the engine's instrumentation too.
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=OFF \
+  -DSETTINGS_FUZZ_ENGINE="$LIB_FUZZING_ENGINE" -DSETTINGS_FUZZ_INSTRUMENT=
+cmake --build "$build" --target fuzzers
+
+fuzz_dir=$build/Tests/Fuzz
+shopt -s nullglob
+targets=0
+for binary in "$fuzz_dir"/fuzz-*; do
+  [ -f "$binary" ] && [ -x "$binary" ] || continue
+  name=$(basename "$binary")
+  target=${name#fuzz-}
+  cp "$binary" "$OUT/$name"
+  seeds=$src/Tests/Fuzz/corpus/$target
+  if [ -d "$seeds" ]; then
+    rm -f "$OUT/${name}_seed_corpus.zip"
+    (cd "$seeds" && zip -q -r "$OUT/${name}_seed_corpus.zip" .)
+  fi
+  options=(-timeout=10 -rss_limit_mb=2048)
+  if [ -f "$fuzz_dir/dictionaries/$target.dict" ]; then
+    cp "$fuzz_dir/dictionaries/$target.dict" "$OUT/$name.dict"
+    options+=("-dict=$name.dict")
+  fi
+  {
+    echo "[libfuzzer]"
+    for option in "${options[@]}"; do
+      option=${option#-}
+      echo "${option%%=*} = ${option#*=}"
+    done
+  } >"$OUT/$name.options"
+  targets=$((targets + 1))
+done
+if [ "$targets" -eq 0 ]; then
+  echo "build.sh: no fuzz target was built in $fuzz_dir" >&2
+  exit 1
+fi
+echo "build.sh: $targets fuzz targets in $OUT"
