@@ -6,14 +6,27 @@
 # its options file.
 #
 # The service runs this with $SRC, $WORK and $OUT set; run by hand (or by
-# the tree's own check) they may be set to any folders.
+# the tree's own check) they may be set to any folders. What the targets
+# need at run time is all in $OUT: the differential target finds the image
+# SettingsDxe.efi beside itself.
 src=${SETTINGS_SOURCE:-$SRC/settings-driver}
 build=$WORK/settings-fuzz
+efi=$WORK/settings-efi
+
+# The shipped image, which the differential target runs beside the host
+# build: a cross build of its own, so none of the service's sanitizer or
+# coverage flags reach it. It goes to $OUT beside the targets, where the
+# differential target looks for it.
+env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS \
+  cmake -S "$src" -B "$efi" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$src/cmake/EfiToolchain.cmake"
+env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS cmake --build "$efi" --target SettingsDxe
+cp "$efi/SettingsDxe.efi" "$OUT/SettingsDxe.efi"
 
 # The sanitizers come from the service's flags, not from the tree's own
 # sanitizer switch; the engine's instrumentation too.
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=OFF \
+  -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=OFF -DSETTINGS_EFI_IMAGE_FILE="$efi/SettingsDxe.efi" \
   -DSETTINGS_FUZZ_ENGINE="$LIB_FUZZING_ENGINE" -DSETTINGS_FUZZ_INSTRUMENT=
 cmake --build "$build" --target fuzzers
 

@@ -8,6 +8,7 @@
 // trace, pool allocations, variable reads, token calls, protocol calls and
 // hook outputs. Addresses are not compared where they must differ (the text
 // pointer in a trapped write, pointer arguments of a message).
+#include <filesystem>
 #include <sstream>
 
 #include "FuzzSupport.h"
@@ -254,13 +255,26 @@ class Run {
   }
 };
 
+// SETTINGS_IMAGE names the image; else SettingsDxe.efi beside this binary,
+// as a fuzzing service ships the two; else the image of the build.
+std::string ImagePath() {
+  const char *Path = std::getenv("SETTINGS_IMAGE");
+  if (Path != nullptr && *Path != '\0') {
+    return Path;
+  }
+  std::error_code Error;
+  const std::filesystem::path Beside =
+      std::filesystem::read_symlink("/proc/self/exe", Error).parent_path() / "SettingsDxe.efi";
+  if (!Error && std::filesystem::is_regular_file(Beside, Error)) {
+    return Beside.string();
+  }
+  return SETTINGS_EFI_IMAGE_PATH;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  static const std::vector<uint8_t> File = image::ReadImageFile([] {
-    const char *Path = std::getenv("SETTINGS_IMAGE");
-    return std::string(Path != nullptr && *Path != '\0' ? Path : SETTINGS_EFI_IMAGE_PATH);
-  }());
+  static const std::vector<uint8_t> File = image::ReadImageFile(ImagePath());
   // A new runner per input: each image run is a first load, as the host run is.
   image::ImageRunner Runner(File);
   Input In(Data, Size);
