@@ -93,14 +93,15 @@ fuzz-merge: fuzz-build
 # here as the service runs them, and each target they put out for a few
 # seconds.
 fuzz-service: deps
-	@$(ENSURE) $(FUZZ_PACKAGES) $(FUZZ_SERVICE_PACKAGES)
+	@$(ENSURE) $(FUZZ_PACKAGES) $(FUZZ_SERVICE_PACKAGES) $(IMAGE_PACKAGES)
 	@Tests/Fuzz/check-service-build $(BUILD)/fuzz-service
 
 # Line and branch coverage of the driver code reached by each target's seed
 # and working corpus.
-fuzz-coverage: deps
-	@$(ENSURE) $(FUZZ_PACKAGES) $(COVERAGE_PACKAGES)
+fuzz-coverage: efi
+	@$(ENSURE) $(FUZZ_PACKAGES) $(COVERAGE_PACKAGES) $(IMAGE_PACKAGES)
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz-coverage $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi \
 	  -DCMAKE_C_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
 	  -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" >/dev/null
 	@cmake --build $(BUILD)/fuzz-coverage -j $(JOBS) --target fuzz-replayers

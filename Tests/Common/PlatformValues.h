@@ -141,4 +141,13 @@ inline constexpr size_t kHeapNodeSizeOffset = 24;
 inline constexpr size_t kHeapNodeDataOffset = 32;
 inline constexpr size_t kHeapListHeadOffset = 8;  // in the protocol's interface
 
+// --- The hook calls and the option table, from the driver's documents ---
+inline constexpr uint64_t kHookIdFamilyTokens = 0xD0000002;
+inline constexpr uint64_t kHookIdOptionTable = 0xFFFFFFFE;
+// CPUID 0x80000001 EAX of the two supported processors, stepping and base
+// model clear.
+inline constexpr uint32_t kSupportedSignatures[] = {0x00830F00, 0x00870F00};
+inline constexpr char kOptionTableSignature[] = "$INV";
+inline constexpr uint32_t kOptionTableCapacity = 2107;
+
 }  // namespace platform
