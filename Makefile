@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Front door: make run, make test, make efi. Installs what the machine lacks
 # (Debian packages, only when missing) and drives CMake.
 BUILD     ?= build

@@ -1,4 +1,5 @@
 #!/bin/bash -eu
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds every fuzz target with the service's compiler ($CC, $CXX), flags
 # ($CFLAGS, $CXXFLAGS: sanitizers and coverage) and engine
 # ($LIB_FUZZING_ENGINE), and puts in $OUT what the service runs: each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * The shared buffer list: buffers handed over by an earlier boot phase in
  * GUID hand-off blocks, copied into pool nodes and shared between drivers

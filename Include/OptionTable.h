@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * The "$INV" option table that the hook protocol exports: a 32-byte header
  * (signature, version, 24 bytes left as the caller's buffer held them), then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * SETTINGS_HOOK_PROTOCOL: processor-initialisation code calls InvokeHook at
  * fixed hook points; the driver runs the handlers its tables name for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Layout checks for the public records, holding in C99 and in C++ whatever
  * toolkit supplies the standard UEFI type names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * The processor settings record that a setup front end keeps in the UEFI
  * variable "UlxSetupRqw": a 32-byte header, one unnumbered byte and the

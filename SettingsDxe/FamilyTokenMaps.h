@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Which option of the settings record drives which bit of the configuration
 // tokens that the family hook writes. Every row is checked against the option
 // catalogue at compile time, so a catalogue change that moves a field breaks

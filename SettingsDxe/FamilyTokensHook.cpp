@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The family hook: carries 87 options of the settings record into the
 // configuration tokens 485, 498, 591 and 559. Each token is read, changed in
 // the bits the options drive and written back; the other bits keep their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Hook dispatch: CPUID is read on every call, nothing is remembered.
 #include "HookDispatch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The hook dispatcher and its two-level tables, keyed by processor
 // signature and hook identifier.
 #ifndef SETTINGS_HOOK_DISPATCH_H_

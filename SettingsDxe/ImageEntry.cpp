@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image entry point: library constructors in their fixed order, then the
 // driver entry. No revision is required and no unload handler is registered,
 // so the image stays resident. When the driver entry fails the firmware

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The option catalogue: the width of every option id 0 to 485. It is the one
 // source from which the field offsets, the four option id maps of the option
 // table and the positions of the default image follow; everything here is

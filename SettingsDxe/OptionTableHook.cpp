@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The option table hook. Bytes 8-31 of the header and bits 2-7 of each type
 // byte belong to the caller's buffer and are never written.
 #include "OptionTableHook.h"

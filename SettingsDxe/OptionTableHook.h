@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Export of every option as an id/width/value table with the signature "$INV".
 #ifndef SETTINGS_OPTION_TABLE_HOOK_H_
 #define SETTINGS_OPTION_TABLE_HOOK_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Default values of the settings record, offsets 32 to 638, least
 // significant byte first. The byte at 343 (option 238) is never written by
 // the defaults: the board override owns it.

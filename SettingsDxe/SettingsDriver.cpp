@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Processor gate, allocation and load of the settings record, and the
 // installation of the hook protocol on a new handle.
 #include "SettingsDriver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver entry after the library constructors: processor gate, the one
 // settings record and the hook protocol.
 // Produces: SETTINGS_HOOK_PROTOCOL. Consumes: boot services pool and

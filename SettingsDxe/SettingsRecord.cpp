@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Loading of the settings record from the setup variable "UlxSetupRqw".
 // Consumes: runtime services GetVariable (never SetVariable), the board
 // override. Produces: the filled record.

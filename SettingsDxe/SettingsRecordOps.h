@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's one settings record: defaults, loading from the setup
 // variable, merge onto fresh defaults, and the stamp with the board override.
 // Consumes: runtime services GetVariable. Produces: the record.

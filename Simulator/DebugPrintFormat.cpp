@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Debug-print formatting: a captured message as firmware prints it.
 #include <array>
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated hardware debug tool: DR2/DR3 marks, its shared buffer and
 // the requests it receives through the trapped OUT.
 #include "Simulator/DebugTool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The hardware debug tool as the driver meets it: it marks DR2 with the port
 // of its I/O breakpoint, may prepare a shared buffer (handed over in a heap
 // buffer HOB, marked by a nonzero DR3) and receives every trapped 32-bit OUT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated firmware object: system table, protocol database, pool,
 // events, variable store, configuration table, PCD and debug-print
 // protocols. The service tables' entries are the thunks of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated firmware: a real EFI_SYSTEM_TABLE whose boot and runtime
 // services, configuration table and protocols are backed by this object, so
 // that driver code reaches it exactly as it reaches real firmware.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the simulated firmware's own files share; tests and tools use
 // Simulator/Firmware.h.
 #pragma once

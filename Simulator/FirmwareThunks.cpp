@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The service thunks: every entry of the boot and runtime service tables,
 // the PCD protocol and the debug-print protocol is an EFIAPI function that
 // forwards to the current Firmware object.

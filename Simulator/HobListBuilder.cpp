@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The HOB list builder: PI hand-off block lists, well-formed or not.
 #include <array>
 #include <cinttypes>

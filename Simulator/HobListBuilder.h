@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Builds PI hand-off block lists for the simulated firmware's configuration
 // table: well-formed blocks, and malformed ones as given.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated processor: CPUID, registers, the counter and two buses, with
 // every access recorded in order.
 #include "Simulator/Machine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated processor and buses behind Kit/Cpu.h on host builds.
 //
 // A test makes one Machine, adjusts it (CPUID answers, MSRs, registers,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Puts the driver's module globals back as a first load finds them. Every
 // such global is placed in the section "module_state" (see MODULE_STATE), so
 // one pristine copy of that section, taken before any test runs, restores

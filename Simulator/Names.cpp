@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Names: GUIDs as text, status codes as firmware prints %r.
 #include <array>
 #include <cinttypes>

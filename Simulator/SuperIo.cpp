@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The management controller's Super I/O chip with its bus bridge and GPIO
 // block.
 #include "Simulator/SuperIo.h"

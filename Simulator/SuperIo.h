@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The board management controller as the host sees it: a Super I/O chip on
 // ports 0x4E (index) and 0x4F (data) whose bridge logical device 0x0D reads
 // 32-bit words of the controller's own bus, where its GPIO block lives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The 16550 model: register file, line status countdowns, transmit log.
 #include "Simulator/Uart16550.h"
 

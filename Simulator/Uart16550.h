@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A 16550 UART on the port or memory bus: the eight byte registers at a
 // chosen stride, line status with a transmitter that becomes ready after a
 // set number of status reads (or never), and a log of transmitted bytes.

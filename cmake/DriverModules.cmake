@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The driver's modules, one target each. A module exports only its own
 # header folder and links only the modules its sources include, so driver
 # code finds no header outside its layers: not the simulator, not the tests,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The images: sources compiled freestanding for the Microsoft x64 target and
 # linked by lld-link, with sections on 4 KiB pages and 64-byte file alignment, into a PE32+
 # that has base relocations and nothing to import. The same sources give the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Cross build of the PE32+ images: clang for the Microsoft x64 target, linked
 # by lld-link directly. No libraries of any kind, no C runtime.
 set(CMAKE_SYSTEM_NAME Generic)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Host build: the driver sources with the host backend of the processor
 # facade and the simulated platform, linked into tests, fuzzers and tools.
 enable_testing()

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Firmware files and firmware volumes in the PI binary form: write a driver
 file from its image, dependency expression and name; find a volume inside a
 flash image (also inside an LZMA-compressed section); add a file to its free

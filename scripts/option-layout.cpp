@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Writes the option layout for the hand-over folder from the driver's own
 // catalogue and default image: "header" gives Include/SettingsOptions.h,
 // "json" gives Dist/SettingsOptions.json. Built by the host build; the test

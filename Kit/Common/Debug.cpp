@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Debug print and status check. Consumes DEBUG_PRINT_PROTOCOL_GUID.
 #include "Kit/Debug.h"
 

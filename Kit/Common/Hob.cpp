@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GUID hand-off block search. Consumes the HOB list kept by the services
 // layer (EFI_HOB_LIST_GUID in the configuration table).
 #include "Kit/Hob.h"

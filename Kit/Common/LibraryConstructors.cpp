@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Library constructors of the platform layer.
 #include "Kit/Constructors.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Doubly linked circular lists.
 #include "Kit/List.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Memory copy, fill and GUID comparison. The compiler's own memcpy/memset/
 // memmove come from the image backend, or from the C library on the host.
 #include "Kit/Memory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware serial-port write over the 16550 at SERIAL_PORT_BASE.
 #include "Kit/Serial.h"
 

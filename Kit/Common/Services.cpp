@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The service tables kept at load, pool, the HOB list and the configuration
 // database protocol. Consumes EFI_HOB_LIST_GUID (configuration table) and
 // PCD_PROTOCOL_GUID.

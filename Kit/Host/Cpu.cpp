@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Host backend of the processor facade: each operation is one access on the
 // current simulated machine.
 #include "Kit/Cpu.h"

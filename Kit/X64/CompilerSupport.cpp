@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The few C library routines the compiler itself emits calls to (block
 // copies, zeroing of locals, comparisons), for an image that links no
 // library. String instructions do the work: there is no loop an optimiser

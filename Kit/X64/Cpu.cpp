@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The processor facade on real hardware: each operation is the instruction
 // itself. Port and register writes carry a memory clobber so the compiler
 // keeps them in program order with the memory-mapped accesses around them.

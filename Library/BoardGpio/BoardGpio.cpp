@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The management controller's GPIO pins as state codes, and the board
 // override of option 238 from pin 60. Consumes: bridge reads of the
 // controller's bus. Produces: option 238 of the settings record.

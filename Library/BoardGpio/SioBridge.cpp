@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Super I/O configuration sequences and the bridge logical device that reads
 // words of the management controller's bus. Consumes: 8-bit port I/O on
 // 0x4E/0x4F and reads of the POST port 0x80. Produces: nothing.

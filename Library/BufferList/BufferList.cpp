@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The shared buffer list. The first driver carrying this library builds the
 // list from the HEAP_BUFFER_HOB_GUID hand-off blocks and installs
 // HEAP_LIST_PROTOCOL; every later one finds the protocol and uses that list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The channel list and the constructor that probes it.
 #include "DebugChannels/DebugChannels.h"
 

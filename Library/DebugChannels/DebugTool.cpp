@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The hardware debug tool channel. The tool marks DR2 with the port of its
 // I/O breakpoint; arming sets MSR 0xC001100A bit 0, DR2, DR7 and CR4.DE, after
 // which every 32-bit OUT to that port traps into the tool with the request in

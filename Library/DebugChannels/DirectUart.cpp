@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The direct UART channel: a 16550 driven byte by byte, on I/O ports or
 // memory-mapped, without programming it.
 #include "ErrorStop/ErrorStop.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The port-redirect channel: text on an I/O port between two 32-bit markers.
 #include "ErrorStop/ErrorStop.h"
 

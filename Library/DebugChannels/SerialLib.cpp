@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The serial-library channel: the kit's 16550 write, always available.
 #include "Kit/Serial.h"
 

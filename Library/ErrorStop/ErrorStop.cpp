@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Error stop: shows a fatal error code on the POST ports and holds the
 // processor there, so the code can be read off a POST display or port monitor.
 #include "ErrorStop/ErrorStop.h"

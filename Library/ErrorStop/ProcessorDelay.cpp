@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Time-stamp-counter delay, rated by the current P-state's definition.
 #include "ErrorStop/ProcessorDelay.h"
 

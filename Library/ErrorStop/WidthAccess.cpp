@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Port and memory-mapped access whose width is chosen at run time by an
 // ACCESS_WIDTH code; a refused code raises the error stop.
 #include "Kit/Cpu.h"

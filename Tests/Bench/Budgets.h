@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's budgets, in one place: the image size it may grow to and the
 // exact number of port and memory-mapped accesses one load is allowed. The
 // unit tests enforce them; the bench prints its figures beside them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole loads of the driver on the simulated platform, set up the same way
 // for the bench and for the budget tests, and the port and memory-mapped
 // accesses one load made, sorted by who makes them.

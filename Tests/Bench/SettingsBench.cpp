@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The cost bench behind run-bench. Subcommands, each printing one JSON object:
 //
 //   regions         runs every measured operation once, each inside its own

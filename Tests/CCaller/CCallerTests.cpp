@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The C caller against the driver on the simulated platform: what a module
 // built with another toolkit sees through the public headers alone.
 #include <gtest/gtest.h>

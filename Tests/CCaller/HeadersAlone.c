@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * The public headers need nothing but the standard UEFI type names: here a
  * toolkit of the barest kind supplies them, and the layout checks inside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* See SettingsCaller.h. Uses nothing but the public headers. */
 #include "SettingsCaller.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * A firmware module written in C that uses the driver only through its
  * public headers: it exports the option table through the hook protocol and

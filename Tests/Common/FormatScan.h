@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One reading of the firmware's print formats, shared by the test client
 // (which counts the argument slots a message takes) and the host formatter
 // (which renders the text). It only scans: what a conversion prints, and how

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A small reader for PE32+ images, for the host-side checks of the built
 // driver (format tests, size reports). Every field is read through a bounds
 // check, so a truncated or corrupt file gives an error, never a wild read.

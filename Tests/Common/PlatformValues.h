@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's own numbers, written out once on the test side from the
 // UEFI and PI standards and from the driver's documents, for the simulator
 // and the tests. Nothing here is taken from the driver's headers: when a

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The test side's one copy of the option catalogue and the default image
 (SettingsCatalogue.json beside this file).
 

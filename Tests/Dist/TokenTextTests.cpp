@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The hand-over README's account of the configuration tokens, held against
 // the driver on the simulated platform: the token table (numbers, sizes and
 // operations), the order of the calls, and what happens when a token or the

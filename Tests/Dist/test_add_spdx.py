@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """scripts/add-spdx on a small tree: the line lands after a "#!" line and
 first otherwise, in each file's comment form; data, prose and files that
 have the line are left alone; a second run changes nothing, and --check

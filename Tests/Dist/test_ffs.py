@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The driver's firmware file as make-dist writes it, field by field, and
 fv-insert on small volumes built here byte by byte. Every constant is
 written out from the PI firmware file and volume formats, not taken from

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The option layout of the hand-over folder: Include/SettingsOptions.h and
 Dist/SettingsOptions.json must be what the generator writes from the
 catalogue now, must agree with the documented record (widths, offsets,

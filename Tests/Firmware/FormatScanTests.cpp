@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The format scanner the client counts argument slots with (and the host
 // formatter will render with): what each piece of a format is read as.
 #include <gtest/gtest.h>

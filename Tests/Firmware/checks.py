@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Every check of a boot, in one place: the boot's own lines, the
 stored-variable scenarios, the debug registers, the shared buffer list, the
 family hook, many loads in one boot and the boot manager. The client's lines

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """What the settings driver must show in real firmware, written down from its
 documented behaviour (never taken from the driver's code): the default record
 image, the option catalogue, the message texts, the processor signatures that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots OVMF under QEMU with the settings driver image and the test client on
 a FAT disk and reads what the client printed on the serial port. Nothing
 here checks: lines.py parses the client's lines, checks.py compares them

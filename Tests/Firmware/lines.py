@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The client's lines, parsed once for the checks and for the report.
 
 Every line the client prints is "SC <KIND> [word ...] key=value ...", where

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The readable account of a boot, rendered from the client's parsed lines
 (lines.py): the same lines the checks read, put into sentences. Nothing here
 judges; the words only say what was seen, and where the documented value is

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The firmware checks themselves: a driver that exported one wrong default
 byte must fail with a message naming the option and the byte."""
 import os

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The runner's reading of the client's lines: the parse the checks and the
 report share, a client that stopped inside a block, and messages rendered
 from their format and argument slots."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The same platform and calls on both builds: a load on any processor
 // signature, board, stored variable, HOB list, failing allocation or
 // variable read, with or without the debug tool, the PCD and debug-print

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The hardware debug tool's shared buffer: any size, signature, capacity,
 // fill, enable and buffering flags and filter, behind an earlier buffer of
 // the same handle or not, with the tool's DR2 and DR3 marks present or not;

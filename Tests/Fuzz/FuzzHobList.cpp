@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The HOB list handed over by the earlier boot phase: any sequence of
 // blocks of any type and length, heap buffer blocks with any header (handle,
 // size, pool kind, state, signature) and data, pool allocations that fail

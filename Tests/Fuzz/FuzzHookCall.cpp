@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Calls of the hook protocol: any hook id, any processor signature at the
 // time of the call, any hook data (absent, without parameters, without a
 // buffer or capacity, or a request with any capacity and a buffer of exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stored settings variable: any size and content, a first read that
 // fails, and a second read that fails (leaving part of the data behind),
 // finds the variable gone or finds it changed in size or content.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The management controller's Super I/O answers: a scripted device on
 // ports 0x4E/0x4F (and on the POST port 0x80, whose reads pace the entry
 // sequence) answers every read with the next fuzz byte, whatever was

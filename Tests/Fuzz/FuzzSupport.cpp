@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Shared parts of the fuzz targets.
 #include "FuzzSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What every fuzz target shares: a reader over the fuzzer's bytes, a fresh
 // simulated platform per input, buffers of exactly the size they claim (so
 // that AddressSanitizer sees the first byte past their end), and checks that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs a fuzz target once over each input it is given (files, or folders of
 // files), for builds without the fuzzing engine: the seed corpus and every
 // regression case then run in the ordinary test suite, under whatever

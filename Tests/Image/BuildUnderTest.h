@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Which build a driver test drives: the host build's entry point, or the
 // shipped image under the image runner (the image-tests binary defines
 // SETTINGS_IMAGE_RUN). Tests that go through the entry point and the

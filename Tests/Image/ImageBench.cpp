@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Instructions the shipped image executes for each measured operation, on
 // the same scenarios as the host bench (Tests/Bench): counted by the image
 // runner inside the image's own code, firmware services and devices not

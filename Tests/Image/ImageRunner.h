@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs the shipped PE32+ image on the simulated platform under a CPU
 // emulator. The image is loaded as firmware loads it (headers, sections,
 // base relocations) at an address the host chooses, and its x86-64 code runs

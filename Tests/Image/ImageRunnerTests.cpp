@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The runner itself: it runs the file's bytes at its own address, and stops
 // with a usable report on what it cannot serve.
 #include <gtest/gtest.h>

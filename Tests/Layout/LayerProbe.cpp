@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Compiled with the include folders of one driver module: its own header
 // must be found (the folders are real), the simulator's must not (driver
 // code cannot reach the platform model, even in the host build).

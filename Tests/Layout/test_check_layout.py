@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """check-layout finds what it is there to find: run on copies of the tree's
 headers with one fault put in, it names that fault and fails."""
 import pathlib

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The Secure Boot checks themselves, on client lines written here: a run
 where the firmware did its part passes, and each way a load could go wrong
 (a refused copy that ran, a refusal in a form the UEFI standard does not

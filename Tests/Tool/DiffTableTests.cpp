@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // diff, export and table, driven through the binary.
 #include "ToolHarness.h"
 

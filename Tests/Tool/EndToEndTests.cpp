@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A record edited with the tool, stored as the setup variable and loaded by
 // the driver on the simulated platform, exports through the hook protocol
 // exactly the values that the tool shows for it.

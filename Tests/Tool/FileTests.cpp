@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the tool does to the files it is handed: every kind of OUT, the same
 // file given as input and output, standard input and output. Each case runs
 // in a scratch folder of its own and then looks at OUT as the file system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The live variable (an efivarfs folder stood in for by a plain one) and
 // Redfish settings bodies, driven through the binary.
 #include <linux/fs.h>

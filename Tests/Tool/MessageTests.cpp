@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What both tools say to a person who gets something wrong, or asks: one
 // row per message, the exit status with it, and the stream it goes to.
 #include <unistd.h>

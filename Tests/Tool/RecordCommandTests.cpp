@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // defaults, show and set, driven through the binary.
 #include "ToolHarness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // tokens, catalogue and the command line as a whole, driven through the binary.
 #include "ToolHarness.h"
 

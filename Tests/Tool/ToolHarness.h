@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs settings-tool (and settings-sim) as a user would: arguments in, exit status, standard
 // output and standard error out, files in a scratch folder of each test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The board override and the management-controller GPIO path beneath it,
 // driven on a simulated board with the Super I/O bridge attached (or not).
 #include <ostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's budgets (Tests/Bench/Budgets.h): the image fits its size, and
 // a load makes exactly the port accesses its sequences prescribe and no
 // memory-mapped ones, on every load path. Both are deterministic; how fast

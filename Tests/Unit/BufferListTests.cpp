@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The shared buffer list: building it from hand-off blocks, adopting an
 // earlier driver's list, lookups, pool exhaustion, a refused installation and
 // malformed blocks.

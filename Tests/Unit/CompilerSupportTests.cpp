@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image's own copy, fill and compare routines, built here under other
 // names so that they run next to the C library's. Their string instructions
 // are the same on the host.

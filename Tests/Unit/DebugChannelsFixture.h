@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the debug-channel tests share: access helpers, settings records with
 // the switches a test needs, and the fixtures for the image's channels and
 // for the debug tool with its shared buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The debug-output channels as a whole: the constructor's probe walk, the
 // image's channel records and constructor, and whole loads with and without
 // the hardware debug tool. Each channel has its own file beside this one.

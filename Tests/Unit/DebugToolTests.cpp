@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The hardware debug tool channel: arming its breakpoint, finding its buffer
 // through the shared list, printing through the trapped port, buffered
 // prints and hand-overs, and what the tool itself sees.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Processor clock from the current P-state and the time-stamp-counter wait.
 #include <cstdint>
 #include <vector>

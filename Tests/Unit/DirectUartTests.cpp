@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The directly driven UART channel, on the port and the memory bus.
 #include "DebugChannelsFixture.h"
 

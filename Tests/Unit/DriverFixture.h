@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Helpers for tests that load the whole driver on the simulated platform.
 #pragma once
 

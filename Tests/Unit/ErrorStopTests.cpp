@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Error stop, its build switch, the simulator query and the width-dispatched
 // port and memory-mapped access.
 #include <algorithm>

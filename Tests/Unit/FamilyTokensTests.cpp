@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The family hook, driven through the installed hook protocol on a loaded
 // driver: which configuration tokens it reads and writes, in which order and
 // with which values. Every expected value is worked out by hand from the

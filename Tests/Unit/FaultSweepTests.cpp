@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The whole load under every fault the firmware can hand it: each pool
 // allocation failing in turn, each protocol installation refused, the
 // settings variable failing at its first or second read, the configuration

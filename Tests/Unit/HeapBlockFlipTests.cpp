@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The shared buffer list against a damaged hand-off block: every byte of the
 // block's headers flipped in turn, and what the list then holds. The
 // fixture is written out field by field from the documents, not from the

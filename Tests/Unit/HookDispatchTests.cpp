@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Dispatch by processor signature and hook identifier. The option table
 // hook serves as the observable handler: it writes the buffer it is given.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The built driver image, read back as a firmware loader would read it: a
 // PE32+ for AMD64 that names the boot-service-driver subsystem, with its
 // sections on pages of their own (so firmware can map code and data with

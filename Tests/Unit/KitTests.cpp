@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The kit's common code on the simulated platform: lists, HOB search, memory,
 // debug print and status check, the service lookups, the serial write.
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The load sequence: constructors, processor gate, record allocation and
 // the hook protocol's installation.
 #include <gtest/gtest.h>

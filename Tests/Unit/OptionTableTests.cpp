@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The "$INV" option table: positions, type bytes, capacities and the
 // caller's bytes that must survive.
 #include <gtest/gtest.h>

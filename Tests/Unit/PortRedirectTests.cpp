@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The POST-port redirect channel.
 #include "DebugChannelsFixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware serial-library channel.
 #include "DebugChannelsFixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The settings record: default image, every load path with its message, and
 // the merge. Expected bytes are the documented default image of the test
 // side's catalogue (Tests/Common/SettingsCatalogue.json).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The shared buffer list after a whole load, as another driver finds it
 // through the protocol: runs on the host build and on the image.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The built driver image as a platform signs it: sbsign with a throw-away key
 // made for this run must leave every byte of the image in place and add only
 // the certificate table after the last section, found through the security

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The one way a driver test starts: a fresh simulated machine and firmware,
 // both current, and every driver module global back in the state a first
 // load of the image sees.

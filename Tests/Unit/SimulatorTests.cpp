@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The few simulator behaviours that driver tests lean on: they must hold, or
 // a driver test could pass for the wrong reason.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // settings-sim: the whole load of the driver on a simulated machine of your
 // choice, printed as a report a firmware engineer can read at a glance.
 #include <cstdio>

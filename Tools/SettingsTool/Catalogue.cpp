@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // catalogue: every option for setup front ends, plain or as a Redfish BIOS
 // attribute registry.
 #include "Commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The subcommands. Each returns its exit status and writes its result to
 // Out; problems the user can act on are thrown as ToolError.
 #pragma once

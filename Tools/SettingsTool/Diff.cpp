@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // diff: the options in which two records differ. Exit status as diff(1):
 // 0 the same, 1 different, 2 trouble.
 #include "Commands.h"

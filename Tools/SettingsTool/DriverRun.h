@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs the driver's own code on the simulated platform: the whole image load
 // with a chosen stored variable and board, then hook calls on the result.
 // One run at a time; each begins with the module globals of a first load.

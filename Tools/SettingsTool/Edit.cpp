@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // defaults and set: the two commands that write a record.
 #include <iostream>
 #include <map>

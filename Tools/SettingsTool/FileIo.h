@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // All file input and output of the host tools: bounded reads, "-" for the
 // standard streams, outputs replaced atomically with their mode and owner
 // kept, special files written through, and no command writing over its own

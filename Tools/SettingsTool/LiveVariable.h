@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The settings variable of the running system, as Linux's efivarfs shows it:
 // one file per variable, named NAME-GUID, holding 4 bytes of attributes and
 // the data. Reading is a plain read; writing follows efivarfs' rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // settings-tool: read, edit and compare stored settings records and option
 // tables with the driver's own catalogue and code.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Numbers on the command lines of the host tools, read one way by all:
 // decimal or 0x-prefixed hexadecimal. A leading 0 before decimal digits is
 // refused rather than guessed at: strtol would read 0377 as octal 255,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Decoding and checking of a "$INV" option table as the driver's option
 // table hook writes it into a caller's buffer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The settings record as the tool handles it: the catalogue taken from the
 // driver's option id maps, field access, and the files a record comes in.
 #pragma once

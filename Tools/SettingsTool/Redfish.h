@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The record as Redfish BIOS attributes: the registry that describes them
 // and the settings body a fleet tool sends to change them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // show: a stored record decoded option by option, and what the driver's
 // load makes of it, found by running that load.
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // table: a "$INV" option table decoded and checked against the catalogue;
 // export: the table the driver exports for a stored record.
 #include "Commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // tokens: what the driver's family hook writes into the four configuration
 // tokens for a record and given token values. The values come from running
 // the hook; the bit-by-bit account comes from the hook's own maps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Base types of the platform layer, written from the UEFI standard's list of
  * common data types. Plain C99 that C++ also takes, so that the public

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform layer's own library constructors, run by the image entry
 // point before the driver entry in this order. Each returns EFI_SUCCESS.
 #ifndef KIT_CONSTRUCTORS_H_

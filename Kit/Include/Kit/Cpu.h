@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The processor facade: every port, memory-mapped, model-specific-register,
 // debug-register and counter access of the driver goes through these
 // operations. Kit/X64 implements them with the instructions themselves and is

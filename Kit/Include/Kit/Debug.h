@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Debug print and status check over the firmware's debug-print protocol.
 #ifndef KIT_DEBUG_H_
 #define KIT_DEBUG_H_

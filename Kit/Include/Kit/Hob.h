@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GUID hand-off block search over the PI HOB list.
 #ifndef KIT_HOB_H_
 #define KIT_HOB_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Doubly linked circular lists: an empty head points at itself, insertion at
 // the tail links the entry just before the head.
 #ifndef KIT_LIST_H_

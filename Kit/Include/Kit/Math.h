@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // 64-bit helpers: counts are taken modulo 64, products keep their low 64 bits.
 #ifndef KIT_MATH_H_
 #define KIT_MATH_H_

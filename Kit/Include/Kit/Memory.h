@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Memory copy, fill and little-endian access to unaligned bytes.
 #ifndef KIT_MEMORY_H_
 #define KIT_MEMORY_H_

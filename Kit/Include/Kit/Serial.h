@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware serial-port write: a 16550 at I/O 0x3F8, stride 1, no flow
 // control; bytes go out in groups of 16 behind line-status bit 6.
 #ifndef KIT_SERIAL_H_

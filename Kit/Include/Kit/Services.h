@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Firmware services as the driver uses them: the tables kept at load, pool,
 // the HOB list and the configuration database protocol.
 #ifndef KIT_SERVICES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * UEFI and PI definitions the driver and its tools need, written from the
  * UEFI 2.x and PI 1.x standards: status codes, GUIDs, the system table with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver as the boot manager loads it. Before a restart the client
 // registers the image as a driver load option (Driver#### with a device path
 // to the file on its own disk, at the front of DriverOrder) and stores a

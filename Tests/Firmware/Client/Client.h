@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * What the parts of the test client share: the firmware tables, the mode, the
  * driver image read from disk, loading it, finding and removing the protocol

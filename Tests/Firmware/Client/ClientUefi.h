@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * The few UEFI and PI definitions the test client needs beyond the kit's: the
  * loaded image (to find the disk it was started from and its command line),

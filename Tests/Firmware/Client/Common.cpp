@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // See Client.h: the pieces every part of the client uses.
 #include "Client.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Console.h"
 
 // The image's compiler-support routines (linked with every image) provide

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Line output of the test client: ASCII text built up in a line buffer and
 // written to the firmware console (which OVMF mirrors to the serial port,
 // where the runner reads it), plus the few byte helpers a freestanding

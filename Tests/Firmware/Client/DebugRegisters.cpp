@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The debug tool channel seen from outside: the debug registers and CR4
 // around a load, first as the firmware leaves them (DR2 0: no tool, nothing
 // may change), then with DR2 holding the tool's port and CR4.DE clear, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // See Client.h: the one emitter of the client's lines.
 #include "Client.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The family hook in real firmware. The firmware's configuration database
 // does not hold this platform's tokens, so the client puts its own
 // configuration database protocol in place of the firmware's for a while: the

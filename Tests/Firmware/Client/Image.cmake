@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The firmware test client: an EFI application the shell starts, built from
 # its own sources, the kit's headers and the C caller of the public headers
 # (compiled as C99, as a platform module written in C would be); no driver

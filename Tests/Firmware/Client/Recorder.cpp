@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The debug-print recorder: a protocol of the client's own that keeps the
 // level, the format text and one 8-byte argument slot per conversion of every
 // message the driver prints, so that the runner can compare them verbatim.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stored-variable scenarios: what the variable holds before a load (the
 // content a fixed sequence the runner recomputes), then what the load did:
 // statuses, protocol instances, messages, and four option-table calls

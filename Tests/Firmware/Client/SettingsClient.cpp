@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Firmware test client: an EFI application started from the shell that loads
  * the settings driver image from its own disk, once per stored-variable

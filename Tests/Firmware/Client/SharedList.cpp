@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The shared buffer list in real firmware: the client puts a hand-off block
 // list of its own making into the configuration table (the firmware's
 // hand-off information block first, then buffer blocks the driver must take

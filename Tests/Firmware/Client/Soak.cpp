@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Many loads in one boot: the image is loaded and started again and again,
 // the protocol instances each load publishes are taken away in between, and
 // free memory is read from the memory map before and after. Every load keeps

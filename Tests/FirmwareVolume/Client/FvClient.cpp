@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * Client of the firmware-volume test. Started by the shell, after the DXE
  * core has dispatched whatever the volume holds, it reports what is there:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The Secure Boot client: an EFI application of its own sources and the kit's
 # headers, built beside the driver and signed by the Secure Boot runner.
 settings_efi_image(SecureBootClient SecureBootClientEntry SUBSYSTEM efi_application

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The Secure Boot client: a small UEFI application that the firmware's boot
 // manager starts from the test disk as its removable-media boot file (no
 // shell: firmware that enforces Secure Boot may refuse to start one). The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Board override of the settings record from a GPIO pin of the board
 // management controller, and the way there: the Super I/O configuration
 // sequences on ports 0x4E/0x4F, the bridge logical device that reads a word

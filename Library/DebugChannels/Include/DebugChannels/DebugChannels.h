@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Debug-output channels: a redirect to the POST port, the hardware debug tool
 // behind an I/O breakpoint on port 0x99CC, a directly driven 16550 and the
 // kit's serial-port write. The constructor probes them and arms the tool's

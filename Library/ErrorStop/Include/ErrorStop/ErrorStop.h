@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Error stop and width-dispatched port and memory-mapped access.
 //
 // Produces no protocol and consumes none. A fatal condition anywhere in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Busy-wait delay timed by the time-stamp counter, whose rate is taken from
 // the definition of the current P-state. Needs no firmware timer, so it works
 // at any TPL and after a fatal error. Nothing is cached: every call reads the
