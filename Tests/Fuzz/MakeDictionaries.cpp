@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Writes a libFuzzer dictionary for each fuzz target whose input carries
 // magic values: signatures, GUIDs, port numbers, hook ids and the debug
 // tool's mark, each in the byte form in which the target reads it (little
@@ -68,12 +69,12 @@ Dictionary RecordTokens() {
 // Hook calls: the ids (64-bit), the processor signatures, the table's
 // signature and capacity.
 Dictionary HookTokens() {
-  Dictionary D = {Le("hook_family_tokens", platform::kHookIdFamilyTokens, 8),
-                  Le("hook_option_table", platform::kHookIdOptionTable, 8),
-                  Le("table_capacity_16", platform::kOptionTableCapacity, 2),
-                  Le("table_capacity_32", platform::kOptionTableCapacity, 4),
-                  {"table_signature",
-                   std::vector<uint8_t>(platform::kOptionTableSignature, platform::kOptionTableSignature + 4)}};
+  Dictionary D = {
+      Le("hook_family_tokens", platform::kHookIdFamilyTokens, 8),
+      Le("hook_option_table", platform::kHookIdOptionTable, 8),
+      Le("table_capacity_16", platform::kOptionTableCapacity, 2),
+      Le("table_capacity_32", platform::kOptionTableCapacity, 4),
+      {"table_signature", std::vector<uint8_t>(platform::kOptionTableSignature, platform::kOptionTableSignature + 4)}};
   unsigned N = 0;
   for (uint32_t Signature : platform::kSupportedSignatures) {
     D.push_back(Le("signature_" + std::to_string(N++), Signature, 4));
@@ -138,8 +139,11 @@ int main(int Argc, char **Argv) {
   const struct {
     const char *Target;
     Dictionary Tokens;
-  } Targets[] = {{"stored-variable", RecordTokens()}, {"hook-call", Calls},      {"debug-tool", ToolTokens()},
-                 {"hob-list", HobTokens()},           {"both-builds", Both}};
+  } Targets[] = {{"stored-variable", RecordTokens()},
+                 {"hook-call", Calls},
+                 {"debug-tool", ToolTokens()},
+                 {"hob-list", HobTokens()},
+                 {"both-builds", Both}};
   for (const auto &T : Targets) {
     const std::string Path = Folder + "/" + T.Target + ".dict";
     if (!Write(Path, T.Tokens)) {
