@@ -290,6 +290,20 @@ inline std::optional<std::vector<uint8_t>> ReadFile(const std::string &Path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
+// The image a test binary was built to check (its SETTINGS_EFI_IMAGE_PATH,
+// NULL when it has none), or nothing and the reason in Problem.
+inline std::optional<std::vector<uint8_t>> ReadImageUnderTest(const char *Path, std::string &Problem) {
+  if (Path == nullptr) {
+    Problem = "the unit tests were built without SETTINGS_EFI_IMAGE_PATH";
+    return std::nullopt;
+  }
+  std::optional<std::vector<uint8_t>> File = ReadFile(Path);
+  if (!File) {
+    Problem = std::string("no image at ") + Path + " (the image build runs before the tests)";
+  }
+  return File;
+}
+
 }  // namespace pe
 
 #endif

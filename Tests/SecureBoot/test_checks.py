@@ -15,8 +15,8 @@ import unittest
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 loader = importlib.machinery.SourceFileLoader("secureboot", os.path.join(HERE, "run-secureboot-tests"))
-spec = importlib.util.spec_from_loader("secureboot", loader)
-sb = importlib.util.module_from_spec(spec)
+loader_spec = importlib.util.spec_from_loader("secureboot", loader)
+sb = importlib.util.module_from_spec(loader_spec)
 loader.exec_module(sb)
 
 # Status values from the UEFI standard's appendix of codes.

@@ -55,13 +55,8 @@ class SignedImage : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     Ready = false;
-    if (kImagePath == nullptr) {
-      Problem = "the unit tests were built without SETTINGS_EFI_IMAGE_PATH";
-      return;
-    }
-    std::optional<std::vector<uint8_t>> File = pe::ReadFile(kImagePath);
+    std::optional<std::vector<uint8_t>> File = pe::ReadImageUnderTest(kImagePath, Problem);
     if (!File) {
-      Problem = std::string("no image at ") + kImagePath + " (the image build runs before the tests)";
       return;
     }
     Unsigned = std::move(*File);
