@@ -8,6 +8,23 @@
 
 static constexpr OPTION_WIDTH_TABLE mOptionWidths = MakeOptionWidthTable();
 
+// Where the run of each width's entries starts behind the header.
+struct OPTION_RUN_STARTS {
+  UINT32 Offset[OPTION_WIDTH_64 + 1];
+};
+
+static constexpr OPTION_RUN_STARTS MakeOptionRunStarts() {
+  OPTION_RUN_STARTS Starts{};
+  for (UINT8 Code = OPTION_WIDTH_8; Code < OPTION_WIDTH_64; Code++) {
+    Starts.Offset[Code + 1] =
+        Starts.Offset[Code] + OptionCountOfWidth(Code) * (OPTION_ENTRY_VALUE_OFFSET + (1u << Code));
+  }
+  return Starts;
+}
+
+static constexpr OPTION_RUN_STARTS mOptionRunStarts = MakeOptionRunStarts();
+static_assert(OPTION_TABLE_HEADER_SIZE + mOptionRunStarts.Offset[OPTION_WIDTH_64] + 2 == OPTION_TABLE_WRITTEN_SIZE);
+
 BOOLEAN BuildOptionTable(const SETTINGS_RECORD *Settings, UINT8 *Buffer, UINT32 *BufferSize) {
   if (Buffer == NULL || BufferSize == NULL) {
     return FALSE;
@@ -19,25 +36,32 @@ BOOLEAN BuildOptionTable(const SETTINGS_RECORD *Settings, UINT8 *Buffer, UINT32 
   const UINT8 *Record = reinterpret_cast<const UINT8 *>(Settings);
   WriteLe32(Buffer, OPTION_TABLE_SIGNATURE);
   WriteLe32(Buffer + 4, OPTION_TABLE_VERSION);
-  UINT8 *Entry = Buffer + OPTION_TABLE_HEADER_SIZE;
   // Entries go out width by width (8, 16, 32, then 64 bits), each in id
-  // order: the rows of the four option id maps in turn.
-  for (UINT8 WidthCode = OPTION_WIDTH_8; WidthCode <= OPTION_WIDTH_64; WidthCode++) {
-    UINTN RecordOffset = SETTINGS_OPTIONS_OFFSET;
-    for (UINT16 OptionId = 0; OptionId < SETTINGS_OPTION_COUNT; OptionId++) {
-      const UINT8 Code = OptionWidthCodeIn(mOptionWidths, OptionId);
-      const UINTN ValueSize = static_cast<UINTN>(1) << Code;
-      if (Code == WidthCode) {
-        WriteLe16(Entry, OptionId);
-        Entry[OPTION_ENTRY_TYPE_OFFSET] =
-            static_cast<UINT8>((Entry[OPTION_ENTRY_TYPE_OFFSET] & ~OPTION_TYPE_WIDTH_MASK) | WidthCode);
-        CopyMem(Entry + OPTION_ENTRY_VALUE_OFFSET, Record + RecordOffset, ValueSize);
-        Entry += OPTION_ENTRY_VALUE_OFFSET + ValueSize;
-      }
-      RecordOffset += ValueSize;
-    }
+  // order: the rows of the four option id maps in turn. Where each width's
+  // run starts is known when compiling, so one walk over the record fills
+  // all four runs, each through its own cursor.
+  UINT8 *Entry[OPTION_WIDTH_64 + 1];
+  for (UINT8 Code = OPTION_WIDTH_8; Code <= OPTION_WIDTH_64; Code++) {
+    Entry[Code] = Buffer + OPTION_TABLE_HEADER_SIZE + mOptionRunStarts.Offset[Code];
   }
-  WriteLe16(Entry, OPTION_TABLE_END);
+  const UINT8 *Value = Record + SETTINGS_OPTIONS_OFFSET;
+  for (UINT16 OptionId = 0; OptionId < SETTINGS_OPTION_COUNT; OptionId++) {
+    const UINT8 Code = OptionWidthCodeIn(mOptionWidths, OptionId);
+    UINT8 *Out = Entry[Code];
+    WriteLe16(Out, OptionId);
+    Out[OPTION_ENTRY_TYPE_OFFSET] =
+        static_cast<UINT8>((Out[OPTION_ENTRY_TYPE_OFFSET] & ~OPTION_TYPE_WIDTH_MASK) | Code);
+    // Most options are one byte wide: that byte goes first, any others after.
+    const UINTN Size = static_cast<UINTN>(1) << Code;
+    Out[OPTION_ENTRY_VALUE_OFFSET] = Value[0];
+    for (UINTN Byte = 1; Byte < Size; Byte++) {
+      Out[OPTION_ENTRY_VALUE_OFFSET + Byte] = Value[Byte];
+    }
+    Value += Size;
+    Entry[Code] = Out + OPTION_ENTRY_VALUE_OFFSET + Size;
+  }
+  UINT8 *const End = Entry[OPTION_WIDTH_64];
+  WriteLe16(End, OPTION_TABLE_END);
   return TRUE;
 }
 
