@@ -83,7 +83,7 @@ fuzz: fuzz-build
 	@FUZZ_JOBS=$(FUZZ_JOBS) Tests/Fuzz/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 fuzz-smoke: fuzz-build
-	@Tests/Fuzz/run-fuzzers $(BUILD)/fuzz 3
+	@FUZZ_JOBS=$(JOBS) Tests/Fuzz/run-fuzzers $(BUILD)/fuzz 3
 
 # Minimises the working corpora that make fuzz grew: each keeps the inputs
 # that reach something no other input reaches.
