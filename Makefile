@@ -9,7 +9,8 @@ ENSURE    := scripts/ensure-packages
 
 # The image-format tests sign a copy of the image, so signing is a base need.
 SIGN_PACKAGES     := sbsigntool openssl
-BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3 nlohmann-json3-dev libcli11-dev $(SIGN_PACKAGES)
+# gdb reads the image's symbol file in the hand-over tests.
+BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3 nlohmann-json3-dev libcli11-dev gdb $(SIGN_PACKAGES)
 FIRMWARE_PACKAGES := qemu-system-x86 ovmf
 SECUREBOOT_PACKAGES := $(FIRMWARE_PACKAGES) $(SIGN_PACKAGES) efitools
 BENCH_PACKAGES    := valgrind xz-utils

@@ -21,11 +21,20 @@ set(EFI_COMPILE_OPTIONS
   -Os -flto -ffunction-sections -fdata-sections
   -Wall -Wextra -Werror -Wno-missing-field-initializers
   -Werror=global-constructors -Werror=exit-time-destructors
-  # Reproducible objects: no debug records, no absolute source paths.
-  -g0 -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+  # Reproducible objects: no absolute source paths. The image's objects
+  # carry no debug records; its symbol file's twins do (below).
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+set(EFI_IMAGE_DEBUG_OPTION -g0)
+# DWARF, which gdb reads from a PE file. Debug records change no instruction:
+# the twins' code and data are the image's byte for byte (make-dist checks).
+set(EFI_SYMBOLS_DEBUG_OPTION -gdwarf-4)
 
 set(EFI_LINK_OPTIONS
-  /nodefaultlib /machine:x64 /Brepro /debug:none /opt:ref /opt:icf
+  /nodefaultlib /machine:x64 /Brepro /opt:ref /opt:icf
+  # A CodeView debug entry naming the image (per image, below) without a
+  # folder, so that firmware prints the name when it loads the image and the
+  # bytes stay the same in any build directory.
+  /debug
   # Sections start on their own 4 KiB page, so firmware that maps images
   # page by page can keep code read-only and data not executable, as the
   # image's NX_COMPAT flag promises; the 64-byte file alignment keeps the
@@ -55,10 +64,30 @@ function(settings_efi_image name entry)
     message(FATAL_ERROR "settings_efi_image(${name}): no sources")
   endif()
   add_executable(${name} ${IMAGE_UNPARSED_ARGUMENTS} $<TARGET_OBJECTS:kit_x64>)
-  target_include_directories(${name} PRIVATE ${DRIVER_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${EFI_COMPILE_OPTIONS})
-  target_link_options(${name} PRIVATE ${EFI_LINK_OPTIONS} /subsystem:${IMAGE_SUBSYSTEM} /entry:${entry})
-  set_target_properties(${name} PROPERTIES SUFFIX ".efi" OUTPUT_NAME ${name})
+  _settings_efi_link(${name} ${name} ${entry} ${IMAGE_SUBSYSTEM} ${EFI_IMAGE_DEBUG_OPTION} ".efi")
+endfunction()
+
+# The link of an image or of its symbol file: <name> names the image in its
+# CodeView entry, <target> is the file.
+function(_settings_efi_link target name entry subsystem debug suffix)
+  target_include_directories(${target} PRIVATE ${DRIVER_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${EFI_COMPILE_OPTIONS} ${debug})
+  target_link_options(${target} PRIVATE ${EFI_LINK_OPTIONS} /subsystem:${subsystem} /entry:${entry}
+    /pdbaltpath:${name}.pdb /pdb:${target}.pdb /pdbsourcepath:/settings)
+  set_target_properties(${target} PROPERTIES SUFFIX ${suffix} OUTPUT_NAME ${name})
+endfunction()
+
+# settings_efi_symbols(<name> <entry> <object>...)
+#
+# Makes <name>.debug, the symbol file of <name>.efi: the same link of the
+# same sources compiled with DWARF records, so that a debugger given the
+# image's load address finds every function, line and variable.
+function(settings_efi_symbols name entry)
+  add_executable(${name}_symbols ${ARGN} $<TARGET_OBJECTS:kit_x64_symbols>)
+  _settings_efi_link(${name}_symbols ${name} ${entry} efi_boot_service_driver ${EFI_SYMBOLS_DEBUG_OPTION} ".debug")
+  # DWARF section names are longer than a section header holds; gdb reads
+  # them from the string table.
+  target_link_options(${name}_symbols PRIVATE /ignore:longsections)
 endfunction()
 
 set(CMAKE_CXX_LINK_EXECUTABLE "${SETTINGS_LLD_LINK} <LINK_FLAGS> <OBJECTS> /out:<TARGET>")
@@ -67,19 +96,26 @@ set(CMAKE_C_LINK_EXECUTABLE "${SETTINGS_LLD_LINK} <LINK_FLAGS> <OBJECTS> /out:<T
 # The hardware backend of the processor facade and the routines the compiler
 # calls; it sees the kit's headers only.
 file(GLOB KIT_X64_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/X64/*.cpp)
-add_library(kit_x64 OBJECT ${KIT_X64_SOURCES})
-target_link_libraries(kit_x64 PRIVATE kit_headers)
-target_compile_options(kit_x64 PRIVATE ${EFI_COMPILE_OPTIONS})
+foreach(twin "" _symbols)
+  add_library(kit_x64${twin} OBJECT ${KIT_X64_SOURCES})
+  target_link_libraries(kit_x64${twin} PRIVATE kit_headers)
+endforeach()
+target_compile_options(kit_x64 PRIVATE ${EFI_COMPILE_OPTIONS} ${EFI_IMAGE_DEBUG_OPTION})
+target_compile_options(kit_x64_symbols PRIVATE ${EFI_COMPILE_OPTIONS} ${EFI_SYMBOLS_DEBUG_OPTION})
 
 # The driver's modules compiled for the image, each with only its own layers'
 # headers; their objects are linked in the order of SETTINGS_DRIVER_MODULES.
 include(cmake/DriverModules.cmake)
-settings_driver_modules("" OBJECT kit_x64 OPTIONS ${EFI_COMPILE_OPTIONS})
+settings_driver_modules("" OBJECT kit_x64 OPTIONS ${EFI_COMPILE_OPTIONS} ${EFI_IMAGE_DEBUG_OPTION})
+settings_driver_modules(_symbols OBJECT kit_x64_symbols OPTIONS ${EFI_COMPILE_OPTIONS} ${EFI_SYMBOLS_DEBUG_OPTION})
 set(DRIVER_OBJECTS)
+set(DRIVER_SYMBOL_OBJECTS)
 foreach(module ${SETTINGS_DRIVER_MODULES})
   list(APPEND DRIVER_OBJECTS $<TARGET_OBJECTS:${module}>)
+  list(APPEND DRIVER_SYMBOL_OBJECTS $<TARGET_OBJECTS:${module}_symbols>)
 endforeach()
 settings_efi_image(SettingsDxe ImageEntryPoint ${DRIVER_OBJECTS})
+settings_efi_symbols(SettingsDxe ImageEntryPoint ${DRIVER_SYMBOL_OBJECTS})
 
 # Further images (the firmware test client) add themselves here.
 if(EXISTS ${CMAKE_SOURCE_DIR}/Tests/Firmware/Client/Image.cmake)
