@@ -21,6 +21,21 @@ constexpr UINTN FAMILY_TOKEN_498 = 498;  // 64 bits
 constexpr UINTN FAMILY_TOKEN_591 = 591;  // 64 bits
 constexpr UINTN FAMILY_TOKEN_559 = 559;  // 8 bits
 
+// Each token with the size in bytes the hook reads and writes it with, by
+// ascending number.
+struct FAMILY_TOKEN {
+  UINT16 Number;
+  UINT8 Size;
+};
+inline constexpr FAMILY_TOKEN mFamilyTokens[] = {
+    {FAMILY_TOKEN_485, 4},
+    {FAMILY_TOKEN_498, 8},
+    {FAMILY_TOKEN_559, 1},
+    {FAMILY_TOKEN_591, 8},
+};
+static_assert(FAMILY_TOKEN_485 < FAMILY_TOKEN_498 && FAMILY_TOKEN_498 < FAMILY_TOKEN_559 &&
+              FAMILY_TOKEN_559 < FAMILY_TOKEN_591);
+
 // One tri-state option and the token bit it drives.
 struct OPTION_TOKEN_BIT {
   UINT16 RecordOffset;

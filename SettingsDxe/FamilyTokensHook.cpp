@@ -2,10 +2,19 @@
 // The family hook: carries 87 options of the settings record into the
 // configuration tokens 485, 498, 591 and 559. Each token is read, changed in
 // the bits the options drive and written back; the other bits keep their
-// value. Consumes: the PCD protocol (by-number Get and Set).
+// value. Consumes: the PCD protocol (by-number Get and Set, and GetNextToken
+// and GetSize once per load to learn whether it holds the four).
 #include "FamilyTokenMaps.h"
 #include "HookDispatch.h"
+#include "Kit/Debug.h"
 #include "Kit/Services.h"
+
+// Whether the database holds the four tokens as the hook uses them, learnt at
+// the first call that reaches it.
+constexpr UINT8 FAMILY_TOKENS_UNCHECKED = 0;
+constexpr UINT8 FAMILY_TOKENS_FOUND = 1;
+constexpr UINT8 FAMILY_TOKENS_MISSING = 2;
+MODULE_STATE static UINT8 mFamilyTokensState = FAMILY_TOKENS_UNCHECKED;
 
 // The tri-state rule that every driven bit follows.
 static UINT64 ApplyTriState(UINT64 Value, UINT32 Bit, UINT8 Option) {
@@ -48,6 +57,43 @@ static UINT64 ApplyToken591(UINT64 Value, const UINT8 *Record) {
   return (Value & ~(0xFFull << TOKEN_591_BYTE_SHIFT)) | (static_cast<UINT64>(Byte) << TOKEN_591_BYTE_SHIFT);
 }
 
+// The numbers are bare. One the database lacks belongs to no entry and one it
+// holds with another size to another driver's: a debug database stops on
+// either, a release one reads past its tables or changes the other entry.
+// And a database without one of the four, or with one of another size, is
+// not laid out for this hook, so the other numbers need not be its tokens
+// either: then none is touched. GetNextToken answers any number safely, so
+// the default space is walked with it, once, up to the highest of the four;
+// GetSize is asked only of the four as it gives them. The numbers must grow,
+// or the walk ends.
+static BOOLEAN FamilyTokensFound(PCD_PROTOCOL *Pcd) {
+  if (mFamilyTokensState == FAMILY_TOKENS_UNCHECKED) {
+    UINT8 State = FAMILY_TOKENS_MISSING;
+    const FAMILY_TOKEN *Next = mFamilyTokens;
+    UINTN Number = 0;
+    for (;;) {
+      const UINTN Previous = Number;
+      if (EFI_ERROR(Pcd->GetNextToken(NULL, &Number)) || Number <= Previous || Number > Next->Number) {
+        break;
+      }
+      if (Number == Next->Number) {
+        if (Pcd->GetSize(Number) != Next->Size) {
+          break;
+        }
+        if (++Next == mFamilyTokens + sizeof(mFamilyTokens) / sizeof(mFamilyTokens[0])) {
+          State = FAMILY_TOKENS_FOUND;
+          break;
+        }
+      }
+    }
+    if (State != FAMILY_TOKENS_FOUND) {
+      DebugPrint(DEBUG_ERROR, "PCD tokens 485/498/559/591 not all there with their sizes: none is written\n");
+    }
+    mFamilyTokensState = State;
+  }
+  return mFamilyTokensState == FAMILY_TOKENS_FOUND;
+}
+
 BOOLEAN EFIAPI FamilyTokensHook(SETTINGS_HOOK_PROTOCOL *, HOOK_DATA *, SETTINGS_RECORD *Settings) {
   if (Settings == NULL) {
     return FALSE;
@@ -55,7 +101,7 @@ BOOLEAN EFIAPI FamilyTokensHook(SETTINGS_HOOK_PROTOCOL *, HOOK_DATA *, SETTINGS_
   // Without the protocol no token can be read, so none is written either;
   // the failed lookup has been reported and is tried again next call.
   PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  if (Pcd == NULL) {
+  if (Pcd == NULL || !FamilyTokensFound(Pcd)) {
     return FALSE;
   }
   const UINT8 *Record = reinterpret_cast<const UINT8 *>(Settings);

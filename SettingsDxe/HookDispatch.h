@@ -38,7 +38,8 @@ extern const SETTINGS_HOOK_PROTOCOL mSettingsHookProtocol;
 
 // The handlers.
 BOOLEAN EFIAPI OptionTableHook(SETTINGS_HOOK_PROTOCOL *This, HOOK_DATA *HookData, SETTINGS_RECORD *Settings);
-// FALSE, with no token read or written, when the PCD protocol is absent.
+// FALSE, with no token read or written, when the PCD protocol is absent or
+// its database does not hold the four tokens with the sizes the hook uses.
 BOOLEAN EFIAPI FamilyTokensHook(SETTINGS_HOOK_PROTOCOL *This, HOOK_DATA *HookData, SETTINGS_RECORD *Settings);
 
 #endif

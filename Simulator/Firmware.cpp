@@ -72,6 +72,9 @@ Firmware::Firmware() {
   ImageHandle_ = NewHandle();
   FirmwareHandle_ = NewHandle();
 
+  for (const platform::PcdToken &Token : platform::kFamilyTokens) {
+    PcdSizes[Token.Number] = Token.Size;
+  }
   SetPcdProtocolInstalled(true);
   SetDebugPrintInstalled(true);
   InstallHobList(HobListBuilder());

@@ -141,8 +141,18 @@ class Firmware {
   void RemoveHobList() { RemoveConfigurationTable(platform::kHobListGuid); }
 
   // Configuration database behind the PCD protocol (installed by default).
+  // PcdSizes is the default token space: each number it holds with the size
+  // of its entry in bytes; a fresh firmware holds the family hook's four
+  // tokens. Pcd holds the values. A Get or Set of a number the database
+  // does not hold, or of another size, and a GetSize of a number it does not
+  // hold, end the run: a debug database stops there, a release one reads or
+  // writes another entry.
+  std::map<UINTN, UINTN> PcdSizes;
   std::map<UINTN, uint64_t> Pcd;
-  std::vector<PcdCall> PcdCalls;
+  std::vector<PcdCall> PcdCalls;  // Get and Set, in order
+  // GetNextToken (Token: the number given, Value: the number answered, 0
+  // when none) and GetSize (Value: the size), in order.
+  std::vector<PcdCall> PcdQueries;
   void SetPcdProtocolInstalled(bool Installed);
   PCD_PROTOCOL *PcdProtocol() { return reinterpret_cast<PCD_PROTOCOL *>(PcdSlots_); }
 

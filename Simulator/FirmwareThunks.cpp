@@ -55,6 +55,9 @@ static_assert(offsetof(PCD_PROTOCOL, Get64) == kPcdGet64Slot * sizeof(void *));
 static_assert(offsetof(PCD_PROTOCOL, Set8) == kPcdSet8Slot * sizeof(void *));
 static_assert(offsetof(PCD_PROTOCOL, Set32) == kPcdSet32Slot * sizeof(void *));
 static_assert(offsetof(PCD_PROTOCOL, Set64) == kPcdSet64Slot * sizeof(void *));
+static_assert(offsetof(PCD_PROTOCOL, GetSize) == kPcdGetSizeSlot * sizeof(void *));
+static_assert(offsetof(PCD_PROTOCOL, GetNextToken) == kPcdGetNextTokenSlot * sizeof(void *));
+static_assert(sizeof(PCD_PROTOCOL) == kPcdSlots * sizeof(void *));
 
 constexpr const char *kBootServiceNames[] = {"RaiseTPL",
                                              "RestoreTPL",
@@ -511,39 +514,57 @@ struct FirmwareThunks {
 
   // PCD protocol slots.
   static void LogPcd(const char *Op, UINTN Token, uint64_t Value) { F().PcdCalls.push_back({Op, Token, Value}); }
-  static uint64_t PcdValue(UINTN Token) {
+  // The token as a by-number Get or Set of Size bytes may use it.
+  static void RequirePcdToken(const char *Op, UINTN Token, UINTN Size) {
+    auto It = F().PcdSizes.find(Token);
+    if (It == F().PcdSizes.end()) {
+      Fatal(std::string(Op) + " of PCD token " + std::to_string(Token) + ", which the database does not hold");
+    }
+    if (It->second != Size) {
+      Fatal(std::string(Op) + " of PCD token " + std::to_string(Token) + ", which is " + std::to_string(It->second) +
+            " bytes, not " + std::to_string(Size));
+    }
+  }
+  template <typename Value>
+  static Value PcdGet(const char *Op, UINTN Token) {
+    RequirePcdToken(Op, Token, sizeof(Value));
     auto It = F().Pcd.find(Token);
-    return It == F().Pcd.end() ? 0 : It->second;
+    const Value Read = static_cast<Value>(It == F().Pcd.end() ? 0 : It->second);
+    LogPcd(Op, Token, Read);
+    return Read;
   }
-  static EFIAPI UINT8 PcdGet8(UINTN Token) {
-    const uint8_t Value = static_cast<uint8_t>(PcdValue(Token));
-    LogPcd("Get8", Token, Value);
-    return Value;
-  }
-  static EFIAPI UINT32 PcdGet32(UINTN Token) {
-    const uint32_t Value = static_cast<uint32_t>(PcdValue(Token));
-    LogPcd("Get32", Token, Value);
-    return Value;
-  }
-  static EFIAPI UINT64 PcdGet64(UINTN Token) {
-    const uint64_t Value = PcdValue(Token);
-    LogPcd("Get64", Token, Value);
-    return Value;
-  }
-  static EFIAPI EFI_STATUS PcdSet8(UINTN Token, UINT8 Value) {
-    LogPcd("Set8", Token, Value);
-    F().Pcd[Token] = Value;
+  template <typename Value>
+  static EFI_STATUS PcdSet(const char *Op, UINTN Token, Value Written) {
+    RequirePcdToken(Op, Token, sizeof(Value));
+    LogPcd(Op, Token, Written);
+    F().Pcd[Token] = Written;
     return kSuccess;
   }
-  static EFIAPI EFI_STATUS PcdSet32(UINTN Token, UINT32 Value) {
-    LogPcd("Set32", Token, Value);
-    F().Pcd[Token] = Value;
-    return kSuccess;
+  static EFIAPI UINT8 PcdGet8(UINTN Token) { return PcdGet<UINT8>("Get8", Token); }
+  static EFIAPI UINT32 PcdGet32(UINTN Token) { return PcdGet<UINT32>("Get32", Token); }
+  static EFIAPI UINT64 PcdGet64(UINTN Token) { return PcdGet<UINT64>("Get64", Token); }
+  static EFIAPI EFI_STATUS PcdSet8(UINTN Token, UINT8 Value) { return PcdSet<UINT8>("Set8", Token, Value); }
+  static EFIAPI EFI_STATUS PcdSet32(UINTN Token, UINT32 Value) { return PcdSet<UINT32>("Set32", Token, Value); }
+  static EFIAPI EFI_STATUS PcdSet64(UINTN Token, UINT64 Value) { return PcdSet<UINT64>("Set64", Token, Value); }
+  static EFIAPI UINTN PcdGetSize(UINTN Token) {
+    auto It = F().PcdSizes.find(Token);
+    if (It == F().PcdSizes.end()) {
+      Fatal("GetSize of PCD token " + std::to_string(Token) + ", which the database does not hold");
+    }
+    F().PcdQueries.push_back({"GetSize", Token, It->second});
+    return It->second;
   }
-  static EFIAPI EFI_STATUS PcdSet64(UINTN Token, UINT64 Value) {
-    LogPcd("Set64", Token, Value);
-    F().Pcd[Token] = Value;
-    return kSuccess;
+  // The default space only (a NULL GUID): the next number after the one
+  // given, the first for 0; none gives 0 and EFI_NOT_FOUND.
+  static EFIAPI EFI_STATUS PcdGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
+    if (TokenNumber == nullptr) {
+      Fatal("GetNextToken without a token number");
+    }
+    const UINTN Given = *TokenNumber;
+    auto It = Guid == nullptr ? F().PcdSizes.upper_bound(Given) : F().PcdSizes.end();
+    *TokenNumber = It == F().PcdSizes.end() ? 0 : It->first;
+    F().PcdQueries.push_back({"GetNextToken", Given, *TokenNumber});
+    return It == F().PcdSizes.end() ? kNotFound : kSuccess;
   }
   template <size_t Slot>
   static EFIAPI UINT64 PcdUnexpected(UINTN Token) {
@@ -605,6 +626,8 @@ struct FirmwareThunks {
     Typed->Set8 = &T::PcdSet8;
     Typed->Set32 = &T::PcdSet32;
     Typed->Set64 = &T::PcdSet64;
+    Typed->GetSize = &T::PcdGetSize;
+    Typed->GetNextToken = &T::PcdGetNextToken;
     Fw.DebugPrint_.DebugPrint = &T::DebugPrint;
   }
 };

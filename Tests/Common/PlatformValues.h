@@ -133,6 +133,17 @@ inline constexpr size_t kPcdGet64Slot = 4;
 inline constexpr size_t kPcdSet8Slot = 15;
 inline constexpr size_t kPcdSet32Slot = 17;
 inline constexpr size_t kPcdSet64Slot = 18;
+inline constexpr size_t kPcdGetSizeSlot = 7;
+inline constexpr size_t kPcdGetNextTokenSlot = 29;
+inline constexpr size_t kPcdSlots = 31;  // up to GetNextTokenSpace
+
+// --- The four configuration tokens of the family hook: number and size in
+// bytes, as the driver's documents give them ---
+struct PcdToken {
+  uint64_t Number;
+  uint64_t Size;
+};
+inline constexpr PcdToken kFamilyTokens[] = {{485, 4}, {498, 8}, {591, 8}, {559, 1}};
 
 // --- The shared buffer list, from the driver's documents ---
 inline constexpr uint32_t kHeapSignature = 0x50414548;  // "HEAP"

@@ -363,6 +363,8 @@ def check_shared_list(check, run):
 
 def describe_call(slot, token, number):
     name = ex.PCD_SLOT_NAMES.get(slot, f"slot {slot}")
+    if name == "GetNextToken":
+        return f"GetNextToken after {token} -> {number}"
     arrow = "<-" if name.startswith("Set") else "->"
     return f"{name} token {token} {arrow} {number:#x}"
 
@@ -389,7 +391,7 @@ def check_family(check, case, run):
             check.expect(f"InvokeHook(0xD0000002) call {index + 1} status", ex.EFI_SUCCESS, value(invoke, "status"))
 
         record = ex.family_record(case)
-        wanted = []
+        wanted = [(ex.PCD_SLOTS[slot_name], given, answer) for slot_name, given, answer in ex.FAMILY_WALK]
         tokens = dict(case["tokens"])
         for _ in range(case["calls"]):
             written = ex.family_tokens(tokens, record)

@@ -167,11 +167,18 @@ TOKEN_591_HIGH_FIELD = (552, 399, 553, 400)   # byte bits 4 (switch) and 5-7 (va
 FAMILY_OPTION_OFFSETS = range(486, 584)        # every byte the hook reads lies here
 
 # The configuration database slots, and the calls of one hook run in order.
-PCD_SLOTS = {"Get8": 1, "Get32": 3, "Get64": 4, "Set8": 15, "Set32": 17, "Set64": 18}
+PCD_SLOTS = {"Get8": 1, "Get32": 3, "Get64": 4, "GetSize": 7, "Set8": 15, "Set32": 17, "Set64": 18,
+             "GetNextToken": 29}
 PCD_SLOT_NAMES = {slot: name for name, slot in PCD_SLOTS.items()}
 FAMILY_CALLS = (("Get32", 485), ("Set32", 485), ("Get64", 498), ("Get64", 591), ("Get8", 559),
                 ("Set64", 498), ("Set64", 591), ("Set8", 559))
 FAMILY_TOKENS = (485, 498, 591, 559)
+# The first call that reaches the database walks its default space from 0
+# and asks the size of each of the four as it comes, by ascending number:
+# (slot, number given, answer). The client's space holds only the four.
+FAMILY_SIZES = {485: 4, 498: 8, 591: 8, 559: 1}
+FAMILY_WALK = tuple(step for given, found in zip((0, 485, 498, 559), (485, 498, 559, 591))
+                    for step in (("GetNextToken", given, found), ("GetSize", found, FAMILY_SIZES[found])))
 TOKEN_WIDTH_BITS = {485: 32, 498: 64, 591: 64, 559: 8}
 
 

@@ -5,6 +5,7 @@
 // documented option-to-bit rules.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -255,6 +256,132 @@ TEST_F(FamilyTokensTest, WithoutPcdProtocolNoTokenIsTouchedAndNextCallWorks) {
   Run();
   EXPECT_EQ(Firmware.PcdCalls, ExpectedCalls(kSeeds, {kSeed485 | 0x20, kSeed498, kSeed591, kSeed559}));
 }
+
+// ---------------------------------------------------------------- the database
+// The numbers are bare, so the hook first learns whether the database holds
+// the four with the sizes it uses: GetNextToken from 0, which answers any
+// number, and GetSize only of the four as the walk meets them. Once, at the
+// first call that reaches the database.
+
+const std::string kTokensMissing = "PCD tokens 485/498/559/591 not all there with their sizes: none is written\n";
+
+TEST_F(FamilyTokensTest, FirstCallWalksTheDatabaseOnceUpToTheHighestToken) {
+  Firmware.PcdSizes = {{3, 2}, {485, 4}, {486, 8}, {498, 8}, {559, 1}, {560, 4}, {591, 8}, {592, 1}, {700, 8}};
+  Option(569) = 0x01;
+  const Tokens Written{kSeed485 | 0x20, kSeed498, kSeed591, kSeed559};
+  Run();
+  const std::vector<PcdCall> Walk = {
+      {"GetNextToken", 0, 3},     {"GetNextToken", 3, 485},   {"GetSize", 485, 4},        {"GetNextToken", 485, 486},
+      {"GetNextToken", 486, 498}, {"GetSize", 498, 8},        {"GetNextToken", 498, 559}, {"GetSize", 559, 1},
+      {"GetNextToken", 559, 560}, {"GetNextToken", 560, 591}, {"GetSize", 591, 8},
+  };
+  EXPECT_EQ(Firmware.PcdQueries, Walk);
+  EXPECT_EQ(Firmware.PcdCalls, ExpectedCalls(kSeeds, Written));
+  EXPECT_TRUE(MessagesWithFormat(kTokensMissing).empty());
+
+  Firmware.PcdQueries.clear();
+  Run();
+  EXPECT_TRUE(Firmware.PcdQueries.empty());
+  EXPECT_EQ(Firmware.PcdCalls, ExpectedCalls(Written, Written));
+}
+
+struct DatabaseCase {
+  const char *Name;
+  std::map<UINTN, UINTN> Sizes;  // number -> size in bytes
+};
+
+class FamilyTokensDatabaseTest : public FamilyTokensTest, public ::testing::WithParamInterface<DatabaseCase> {};
+
+// A database not laid out for the hook: no token is read or written (the
+// simulated database ends the run on any call outside it), one message says
+// so, and the next call neither asks nor writes again.
+TEST_P(FamilyTokensDatabaseTest, LeavesEveryTokenAloneAndSaysSoOnce) {
+  Firmware.PcdSizes = GetParam().Sizes;
+  for (const auto &[Number, Size] : Firmware.PcdSizes) {
+    Firmware.Pcd[Number] = 0x5A5A5A5A5A5A5A5Aull & (Size == 8 ? ~0ull : (1ull << (8 * Size)) - 1);
+  }
+  const std::map<UINTN, uint64_t> Before = Firmware.Pcd;
+  SetOptions(486, 98, 0x01);  // every option would change a bit
+  Firmware.Messages.clear();
+  Run();
+  EXPECT_TRUE(Firmware.PcdCalls.empty());
+  EXPECT_EQ(MessagesWithFormat(kTokensMissing).size(), 1u);
+  EXPECT_EQ(MessagesWithFormat(kTokensMissing).at(0).Level, 0x80000000u);
+  const size_t Asked = Firmware.PcdQueries.size();
+  Run();
+  EXPECT_TRUE(Firmware.PcdCalls.empty());
+  EXPECT_EQ(Firmware.PcdQueries.size(), Asked);
+  EXPECT_EQ(MessagesWithFormat(kTokensMissing).size(), 1u);
+  EXPECT_EQ(Firmware.Pcd, Before);
+}
+
+std::map<UINTN, UINTN> Numbered(UINTN First, UINTN Last, UINTN Size) {
+  std::map<UINTN, UINTN> Sizes;
+  for (UINTN Number = First; Number <= Last; Number++) {
+    Sizes[Number] = Size;
+  }
+  return Sizes;
+}
+
+std::map<UINTN, UINTN> FourWith(std::map<UINTN, UINTN> Changes) {
+  std::map<UINTN, UINTN> Sizes = {{485, 4}, {498, 8}, {559, 1}, {591, 8}};
+  for (const auto &[Number, Size] : Changes) {
+    if (Size == 0) {
+      Sizes.erase(Number);
+    } else {
+      Sizes[Number] = Size;
+    }
+  }
+  return Sizes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, FamilyTokensDatabaseTest,
+                         ::testing::Values(DatabaseCase{"Empty", {}},
+                                           // As a platform build numbers its own few dozen tokens.
+                                           DatabaseCase{"FiftyTokensOfItsOwn", Numbered(1, 52, 4)},
+                                           DatabaseCase{"Token485Missing", FourWith({{485, 0}, {484, 4}, {486, 4}})},
+                                           DatabaseCase{"Token498Missing", FourWith({{498, 0}, {497, 8}, {499, 8}})},
+                                           DatabaseCase{"Token591Missing", FourWith({{591, 0}, {590, 8}})},
+                                           DatabaseCase{"Token485OfEightBytes", FourWith({{485, 8}})},
+                                           DatabaseCase{"Token559OfTwoBytes", FourWith({{559, 2}})},
+                                           DatabaseCase{"Token591OfFourBytes", FourWith({{591, 4}})}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// A database whose GetNextToken does not move forward cannot keep the walk
+// going: it ends, and no token is touched.
+unsigned gNextTokenCalls = 0;
+EFI_STATUS EFIAPI RepeatsTheFirstToken(const EFI_GUID *, UINTN *Number) {
+  ++gNextTokenCalls;
+  *Number = 485;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI GoesBack(const EFI_GUID *, UINTN *Number) {
+  ++gNextTokenCalls;
+  *Number = *Number == 0 ? 485 : 1;
+  return EFI_SUCCESS;
+}
+
+struct WalkCase {
+  const char *Name;
+  PCD_GET_NEXT_TOKEN Answer;
+};
+
+class FamilyTokensWalkTest : public FamilyTokensTest, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(FamilyTokensWalkTest, ADatabaseWhoseNumbersDoNotGrowEndsTheWalk) {
+  Firmware.PcdProtocol()->GetNextToken = GetParam().Answer;
+  gNextTokenCalls = 0;
+  Firmware.Messages.clear();
+  Run();
+  EXPECT_EQ(gNextTokenCalls, 2u);
+  EXPECT_TRUE(Firmware.PcdCalls.empty());
+  EXPECT_EQ(MessagesWithFormat(kTokensMissing).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FamilyTokensWalkTest,
+                         ::testing::Values(WalkCase{"RepeatsTheFirstToken", &RepeatsTheFirstToken},
+                                           WalkCase{"GoesBack", &GoesBack}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 // Callers may run the hook at any priority level, but the configuration
 // database may only be looked up up to TPL_NOTIFY. Above that the first

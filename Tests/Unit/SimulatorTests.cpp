@@ -278,15 +278,50 @@ TEST_F(SimulatorTest, InstallationNotifiesRegisteredEventsAtTheirLevel) {
 TEST_F(SimulatorTest, PcdSlotsAnswerFromTheDatabaseAndLogEveryCall) {
   PCD_PROTOCOL *Pcd = Firmware.PcdProtocol();
   Firmware.Pcd[485] = 0x1FF;
-  EXPECT_EQ(Pcd->Get8(485), 0xFF);
+  Firmware.PcdSizes[7] = 1;
+  Firmware.Pcd[7] = 0x1FF;
+  EXPECT_EQ(Pcd->Get8(7), 0xFF);
   EXPECT_EQ(Pcd->Get32(485), 0x1FFu);
-  EXPECT_EQ(Pcd->Set32(498, 7), EFI_SUCCESS);
+  EXPECT_EQ(Pcd->Set64(498, 7), EFI_SUCCESS);
   EXPECT_EQ(Pcd->Get64(498), 7u);
   auto Slot2 = reinterpret_cast<UINT64(EFIAPI *)(UINTN)>(Pcd->Slot2);
   EXPECT_EQ(Slot2(591), 0u);
   const std::vector<sim::PcdCall> Expected = {
-      {"Get8", 485, 0xFF}, {"Get32", 485, 0x1FF}, {"Set32", 498, 7}, {"Get64", 498, 7}, {"Unexpected2", 591, 0}};
+      {"Get8", 7, 0xFF}, {"Get32", 485, 0x1FF}, {"Set64", 498, 7}, {"Get64", 498, 7}, {"Unexpected2", 591, 0}};
   EXPECT_EQ(Firmware.PcdCalls, Expected);
+}
+
+// The default space as GetNextToken walks it, and the sizes GetSize gives:
+// the family hook's four tokens in a fresh firmware, in ascending order.
+TEST_F(SimulatorTest, PcdDatabaseIsWalkedByNumberAndSizedPerToken) {
+  PCD_PROTOCOL *Pcd = Firmware.PcdProtocol();
+  std::vector<std::pair<UINTN, UINTN>> Walked;
+  UINTN Number = 0;
+  while (Pcd->GetNextToken(nullptr, &Number) == EFI_SUCCESS) {
+    Walked.push_back({Number, Pcd->GetSize(Number)});
+  }
+  EXPECT_EQ(Number, 0u);
+  EXPECT_EQ(Walked, (std::vector<std::pair<UINTN, UINTN>>{{485, 4}, {498, 8}, {559, 1}, {591, 8}}));
+  Number = 498;
+  EXPECT_EQ(Pcd->GetNextToken(nullptr, &Number), EFI_SUCCESS);
+  EXPECT_EQ(Number, 559u);
+  Number = 600;
+  EXPECT_EQ(Pcd->GetNextToken(nullptr, &Number), platform::kNotFound);
+  // Other token spaces hold nothing here.
+  const EFI_GUID Space = platform::kHobListGuid;
+  Number = 0;
+  EXPECT_EQ(Pcd->GetNextToken(&Space, &Number), platform::kNotFound);
+  EXPECT_EQ(Firmware.PcdQueries.back(), (sim::PcdCall{"GetNextToken", 0, 0}));
+}
+
+// A by-number call for an entry the database does not hold, or with
+// another size, is where a debug database stops.
+TEST_F(SimulatorTest, PcdCallsOutsideTheDatabaseEndTheRun) {
+  PCD_PROTOCOL *Pcd = Firmware.PcdProtocol();
+  EXPECT_DEATH(Pcd->GetSize(486), "GetSize of PCD token 486, which the database does not hold");
+  EXPECT_DEATH(Pcd->Get32(486), "Get32 of PCD token 486, which the database does not hold");
+  EXPECT_DEATH(Pcd->Get8(485), "Get8 of PCD token 485, which is 4 bytes, not 1");
+  EXPECT_DEATH(Pcd->Set64(559, 0), "Set64 of PCD token 559, which is 1 bytes, not 8");
 }
 
 TEST_F(SimulatorTest, DebugPrintFormatsAsFirmwarePrints) {

@@ -326,7 +326,9 @@ KIT_STATIC_ASSERT(offsetof(EFI_HOB_GUID_TYPE, Name) == 8, EfiHobGuidTypeName);
 
 /*
  * Configuration database, addressed by token number. Only the by-number
- * slots the driver calls are typed; the others keep their place.
+ * slots the driver calls are typed; the others keep their place. A NULL
+ * token space GUID names the default space, where the by-number operations
+ * live.
  */
 #define PCD_PROTOCOL_GUID                                                          \
   {                                                                                \
@@ -336,9 +338,12 @@ KIT_STATIC_ASSERT(offsetof(EFI_HOB_GUID_TYPE, Name) == 8, EfiHobGuidTypeName);
 typedef UINT8(EFIAPI *PCD_GET8)(UINTN TokenNumber);
 typedef UINT32(EFIAPI *PCD_GET32)(UINTN TokenNumber);
 typedef UINT64(EFIAPI *PCD_GET64)(UINTN TokenNumber);
+typedef UINTN(EFIAPI *PCD_GET_SIZE)(UINTN TokenNumber);
 typedef EFI_STATUS(EFIAPI *PCD_SET8)(UINTN TokenNumber, UINT8 Value);
 typedef EFI_STATUS(EFIAPI *PCD_SET32)(UINTN TokenNumber, UINT32 Value);
 typedef EFI_STATUS(EFIAPI *PCD_SET64)(UINTN TokenNumber, UINT64 Value);
+/* The next token number after *TokenNumber in the space (0: the first). */
+typedef EFI_STATUS(EFIAPI *PCD_GET_NEXT_TOKEN)(CONST EFI_GUID *Guid, UINTN *TokenNumber);
 
 typedef struct {
   VOID *Slot0;
@@ -346,19 +351,26 @@ typedef struct {
   VOID *Slot2;
   PCD_GET32 Get32; /* slot 3 */
   PCD_GET64 Get64; /* slot 4 */
-  VOID *Slot5[10];
+  VOID *Slot5[2];
+  PCD_GET_SIZE GetSize; /* slot 7 */
+  VOID *Slot8[7];
   PCD_SET8 Set8; /* slot 15 */
   VOID *Slot16;
   PCD_SET32 Set32; /* slot 17 */
   PCD_SET64 Set64; /* slot 18 */
+  VOID *Slot19[10];
+  PCD_GET_NEXT_TOKEN GetNextToken; /* slot 29 */
+  VOID *Slot30;
 } PCD_PROTOCOL;
-KIT_STATIC_ASSERT(sizeof(PCD_PROTOCOL) == 19 * 8, PcdProtocolSize);
+KIT_STATIC_ASSERT(sizeof(PCD_PROTOCOL) == 31 * 8, PcdProtocolSize);
 KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Get8) == 1 * 8, PcdGet8Slot);
 KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Get32) == 3 * 8, PcdGet32Slot);
 KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Get64) == 4 * 8, PcdGet64Slot);
+KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, GetSize) == 7 * 8, PcdGetSizeSlot);
 KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Set8) == 15 * 8, PcdSet8Slot);
 KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Set32) == 17 * 8, PcdSet32Slot);
 KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Set64) == 18 * 8, PcdSet64Slot);
+KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, GetNextToken) == 29 * 8, PcdGetNextTokenSlot);
 
 /*
  * Firmware debug print. The argument list is a run of 8-byte slots, one per

@@ -3,7 +3,8 @@
 // does not hold this platform's tokens, so the client puts its own
 // configuration database protocol in place of the firmware's for a while: the
 // by-number Get and Set slots the hook uses answer from four tokens the client
-// holds and log every call; every other slot logs the call as unexpected and
+// holds, GetNextToken and GetSize answer for a default space of those four,
+// and every call is logged; every other slot logs the call as unexpected and
 // passes it on to the firmware's. The driver locates the protocol at its
 // first use, so each load made while the replacement is in place uses it.
 #include "Client.h"
@@ -24,7 +25,9 @@ constexpr UINT32 kSlotGet64 = 4;
 constexpr UINT32 kSlotSet8 = 15;
 constexpr UINT32 kSlotSet32 = 17;
 constexpr UINT32 kSlotSet64 = 18;
-constexpr UINT32 kSlots = 19;
+constexpr UINT32 kSlotGetSize = 7;
+constexpr UINT32 kSlotGetNextToken = 29;
+constexpr UINT32 kSlots = 31;
 
 struct PcdTable {
   VOID *Slots[kSlots];
@@ -38,8 +41,9 @@ EFI_HANDLE mPcdHandle;
 struct Token {
   UINT64 Number;
   UINT64 Value;
+  UINT64 Size;  // bytes
 };
-Token mTokens[] = {{485, 0}, {498, 0}, {591, 0}, {559, 0}};
+Token mTokens[] = {{485, 0, 4}, {498, 0, 8}, {591, 0, 8}, {559, 0, 1}};
 
 struct PcdCall {
   UINT32 Slot;
@@ -107,6 +111,31 @@ EFI_STATUS EFIAPI ClientSet8(UINTN TokenNumber, UINT8 Value) { return SetToken(k
 EFI_STATUS EFIAPI ClientSet32(UINTN TokenNumber, UINT32 Value) { return SetToken(kSlotSet32, TokenNumber, Value); }
 EFI_STATUS EFIAPI ClientSet64(UINTN TokenNumber, UINT64 Value) { return SetToken(kSlotSet64, TokenNumber, Value); }
 
+// The client's default space holds its four tokens: the next is the lowest
+// above the number given. Logged with the number given as the token and the
+// answer (0 for none) as the value.
+EFI_STATUS EFIAPI ClientGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
+  const UINTN Given = *TokenNumber;
+  UINTN Next = 0;
+  for (const Token &T : mTokens) {
+    if (Guid == nullptr && T.Number > Given && (Next == 0 || T.Number < Next)) {
+      Next = T.Number;
+    }
+  }
+  *TokenNumber = Next;
+  LogCall(kSlotGetNextToken, Given, Next);
+  return Next != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+// A number the client does not hold is passed on: the firmware answers for
+// its own database.
+UINTN EFIAPI ClientGetSize(UINTN TokenNumber) {
+  Token *T = FindToken(TokenNumber);
+  UINTN Size = T != nullptr ? T->Size : Original()->GetSize(TokenNumber);
+  LogCall(kSlotGetSize, TokenNumber, Size);
+  return Size;
+}
+
 // Any other slot: logged (first argument as the token, no value) and passed
 // on with the argument registers and stack slots as the caller left them.
 using AnySlot = UINT64(EFIAPI *)(UINT64, UINT64, UINT64, UINT64, UINT64, UINT64);
@@ -124,13 +153,16 @@ VOID FillForwarders(PcdTable *Table) {
 }
 
 VOID BuildReplacement() {
-  FillForwarders<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18>(&mReplacement);
+  FillForwarders<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+                 28, 29, 30>(&mReplacement);
   mReplacement.Slots[kSlotGet8] = reinterpret_cast<VOID *>(&ClientGet8);
   mReplacement.Slots[kSlotGet32] = reinterpret_cast<VOID *>(&ClientGet32);
   mReplacement.Slots[kSlotGet64] = reinterpret_cast<VOID *>(&ClientGet64);
   mReplacement.Slots[kSlotSet8] = reinterpret_cast<VOID *>(&ClientSet8);
   mReplacement.Slots[kSlotSet32] = reinterpret_cast<VOID *>(&ClientSet32);
   mReplacement.Slots[kSlotSet64] = reinterpret_cast<VOID *>(&ClientSet64);
+  mReplacement.Slots[kSlotGetSize] = reinterpret_cast<VOID *>(&ClientGetSize);
+  mReplacement.Slots[kSlotGetNextToken] = reinterpret_cast<VOID *>(&ClientGetNextToken);
 }
 
 VOID *LocatedPcd() {
