@@ -6,6 +6,10 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 PLATFORM  ?= firmware
 ARGS      ?=
 ENSURE    := scripts/ensure-packages
+# The boot runners and the hand-over scripts import the test side's Python
+# package (Tests/Common/boots) by name; no bytecode is left in the tree.
+export PYTHONPATH := $(CURDIR)/Tests/Common$(if $(PYTHONPATH),:$(PYTHONPATH))
+export PYTHONDONTWRITEBYTECODE := 1
 
 # The image-format tests sign a copy of the image, so signing is a base need.
 SIGN_PACKAGES     := sbsigntool openssl

@@ -6,13 +6,9 @@ QEMU's model numbers give, the family hook's option-to-bit tables, the shared
 buffer list's rules, the debug tool's register values, and what many loads
 may keep."""
 
-import pathlib
-import sys
-
 # The catalogue and the default image come from the test side's one data
-# file, Tests/Common/SettingsCatalogue.json.
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "Common"))
-import catalogue  # noqa: E402
+# file, Tests/Common/SettingsCatalogue.json, beside this package.
+import catalogue
 
 _CATALOGUE = catalogue.load()
 

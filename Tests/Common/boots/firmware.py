@@ -1,12 +1,12 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots OVMF under QEMU with the settings driver image and the test client on
 a FAT disk and reads what the client printed on the serial port. Nothing
-here checks: lines.py parses the client's lines, checks.py compares them
-with the expectations, report.py renders them for people.
+here checks: boots.lines parses the client's lines, boots.checks compares
+them with the expectations.
 
-The boot is a library for every runner (see README.md, "Booting from a
-runner"): boot() returns a Boot whose lines are the client's, finish()
-removes its work directory."""
+boot() returns a Boot whose lines are the client's, finish() removes its
+work directory; run_qemu() is one boot of a disk a runner laid out itself
+(see README.md beside this file)."""
 
 import os
 import re
@@ -15,9 +15,8 @@ import shutil
 import subprocess
 import tempfile
 
-from lines import DONE_LINE, START_LINE
+from .lines import DONE_LINE, START_LINE
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 DRIVER_FILE = "SettingsDxe.efi"
 CLIENT_FILE = "SettingsClient.efi"
 DEFAULT_TIMEOUT = 60
