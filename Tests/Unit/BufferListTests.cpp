@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "BufferList/BufferList.h"
+#include "HeapList/HeapListLibrary.h"
 #include "DriverFixture.h"
 #include "Tests/Common/PlatformValues.h"
 #include "ErrorStop/ErrorStop.h"

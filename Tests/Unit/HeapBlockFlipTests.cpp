@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "BufferList/BufferList.h"
+#include "HeapList/HeapListLibrary.h"
 #include "SimFixture.h"
 
 namespace {
