@@ -27,10 +27,6 @@ struct DebugPrintThunks : ServiceThunks {
   }
 };
 
-namespace detail {
-
-void BindDebugPrintThunks(Firmware &Fw) { DebugPrintThunks::Bind(Fw); }
-
-}  // namespace detail
+void detail::BindDebugPrintThunks(Firmware &Fw) { DebugPrintThunks::Bind(Fw); }
 
 }  // namespace sim

@@ -74,10 +74,6 @@ struct PcdThunks : ServiceThunks {
   }
 };
 
-namespace detail {
-
-void BindPcdThunks(Firmware &Fw) { PcdThunks::Bind(Fw); }
-
-}  // namespace detail
+void detail::BindPcdThunks(Firmware &Fw) { PcdThunks::Bind(Fw); }
 
 }  // namespace sim

@@ -69,10 +69,6 @@ struct PoolThunks : ServiceThunks {
   }
 };
 
-namespace detail {
-
-void BindPoolThunks(Firmware &Fw) { PoolThunks::Bind(Fw); }
-
-}  // namespace detail
+void detail::BindPoolThunks(Firmware &Fw) { PoolThunks::Bind(Fw); }
 
 }  // namespace sim

@@ -205,10 +205,6 @@ struct ProtocolThunks : ServiceThunks {
   }
 };
 
-namespace detail {
-
-void BindProtocolThunks(Firmware &Fw) { ProtocolThunks::Bind(Fw); }
-
-}  // namespace detail
+void detail::BindProtocolThunks(Firmware &Fw) { ProtocolThunks::Bind(Fw); }
 
 }  // namespace sim

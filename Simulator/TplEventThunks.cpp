@@ -109,10 +109,6 @@ struct TplEventThunks : ServiceThunks {
   }
 };
 
-namespace detail {
-
-void BindTplEventThunks(Firmware &Fw) { TplEventThunks::Bind(Fw); }
-
-}  // namespace detail
+void detail::BindTplEventThunks(Firmware &Fw) { TplEventThunks::Bind(Fw); }
 
 }  // namespace sim

@@ -83,10 +83,6 @@ struct VariableThunks : ServiceThunks {
   }
 };
 
-namespace detail {
-
-void BindVariableThunks(Firmware &Fw) { VariableThunks::Bind(Fw); }
-
-}  // namespace detail
+void detail::BindVariableThunks(Firmware &Fw) { VariableThunks::Bind(Fw); }
 
 }  // namespace sim
