@@ -4,8 +4,8 @@
 // Consumes: HEAP_BUFFER_HOB_GUID blocks of the HOB list, HEAP_LIST_PROTOCOL
 // (adopted when an earlier driver installed it). Produces: HEAP_LIST_PROTOCOL
 // on a new handle when no earlier driver did.
-#ifndef BUFFER_LIST_H_
-#define BUFFER_LIST_H_
+#ifndef HEAP_LIST_LIBRARY_H_
+#define HEAP_LIST_LIBRARY_H_
 
 #include "Kit/Uefi.h"
 // The public records take their type names from whatever toolkit comes first.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "BufferList/BufferList.h"
+#include "HeapList/HeapListLibrary.h"
 #include "DriverFixture.h"
 #include "Tests/Common/PlatformValues.h"
 #include "ErrorStop/ErrorStop.h"
@@ -64,7 +64,7 @@ struct SeenNode {
   std::vector<uint8_t> Data;
 };
 
-class BufferListTest : public DriverTest {
+class HeapListTest : public DriverTest {
  protected:
   // The HOB list in a block of exactly its own size, so that a sanitizer
   // build sees any read past its end.
@@ -166,7 +166,7 @@ class BufferListTest : public DriverTest {
 // ---------------------------------------------------------------------------
 // Building and publishing
 
-class NoBuffersTest : public BufferListTest, public ::testing::WithParamInterface<int> {};
+class NoBuffersTest : public HeapListTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(NoBuffersTest, PublishesAnEmptyListAndFindsNothing) {
   switch (GetParam()) {
@@ -197,7 +197,7 @@ TEST_P(NoBuffersTest, PublishesAnEmptyListAndFindsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(HobLists, NoBuffersTest, ::testing::Values(0, 1, 2));
 
-TEST_F(BufferListTest, ListsBuffersInHandOffOrderAtTheFixedOffsets) {
+TEST_F(HeapListTest, ListsBuffersInHandOffOrderAtTheFixedOffsets) {
   const std::vector<uint8_t> First = PseudoRandomBytes(37, 1);
   const std::vector<uint8_t> Second = PseudoRandomBytes(8, 2);
   const std::vector<uint8_t> Third = PseudoRandomBytes(300, 3);
@@ -251,7 +251,7 @@ struct PoolCase {
   EFI_MEMORY_TYPE Type;
 };
 
-class PoolKindTest : public BufferListTest, public ::testing::WithParamInterface<PoolCase> {};
+class PoolKindTest : public HeapListTest, public ::testing::WithParamInterface<PoolCase> {};
 
 TEST_P(PoolKindTest, ChoosesThePool) {
   InstallExactHobList(HobListBuilder().HeapBuffer(7, {0xAB, 0xCD, 0xEF}, GetParam().PoolKind));
@@ -274,7 +274,7 @@ struct UnlistedCase {
   uint32_t Signature;
 };
 
-class UnlistedTest : public BufferListTest, public ::testing::WithParamInterface<UnlistedCase> {};
+class UnlistedTest : public HeapListTest, public ::testing::WithParamInterface<UnlistedCase> {};
 
 TEST_P(UnlistedTest, LeavesTheBufferOutSilently) {
   InstallExactHobList(
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(States, UnlistedTest,
                                            UnlistedCase{0xFF, kSignature}, UnlistedCase{1, 0x50414549},
                                            UnlistedCase{1, 0x48454150}, UnlistedCase{1, 0}));
 
-TEST_F(BufferListTest, SizeZeroGivesABareNode) {
+TEST_F(HeapListTest, SizeZeroGivesABareNode) {
   InstallExactHobList(HobListBuilder().HeapBuffer(0x77, {}));
   ASSERT_EQ(Construct(), EFI_SUCCESS);
   ASSERT_EQ(Firmware.Allocations.size(), 1u);
@@ -302,7 +302,7 @@ TEST_F(BufferListTest, SizeZeroGivesABareNode) {
   EXPECT_EQ(Found.Buffer, static_cast<uint8_t *>(Firmware.Allocations[0].Buffer) + 32);
 }
 
-TEST_F(BufferListTest, FirstOfEqualHandlesWins) {
+TEST_F(HeapListTest, FirstOfEqualHandlesWins) {
   InstallExactHobList(HobListBuilder()
                           .HeapBuffer(0x42, {1, 2}, 4, 0)  // not listed, so not the first
                           .HeapBuffer(0x42, {0xAA, 0xBB, 0xCC})
@@ -316,7 +316,7 @@ TEST_F(BufferListTest, FirstOfEqualHandlesWins) {
   EXPECT_EQ(std::vector<uint8_t>(Data, Data + 3), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC}));
 }
 
-TEST_F(BufferListTest, WritesThroughALookupAreSeenByLaterLookups) {
+TEST_F(HeapListTest, WritesThroughALookupAreSeenByLaterLookups) {
   InstallExactHobList(HobListBuilder().HeapBuffer(0xA014, {0, 0, 0, 0}));
   ASSERT_EQ(Construct(), EFI_SUCCESS);
   static_cast<uint8_t *>(Locate(0xA014).Buffer)[2] = 0x5E;
@@ -327,7 +327,7 @@ TEST_F(BufferListTest, WritesThroughALookupAreSeenByLaterLookups) {
 // ---------------------------------------------------------------------------
 // Failures
 
-TEST_F(BufferListTest, ExhaustedPoolTrapsAndTheWalkGoesOn) {
+TEST_F(HeapListTest, ExhaustedPoolTrapsAndTheWalkGoesOn) {
   InstallExactHobList(HobListBuilder()
                           .HeapBuffer(1, {0x11})
                           .HeapBuffer(2, {0x22}, 8)
@@ -347,7 +347,7 @@ TEST_F(BufferListTest, ExhaustedPoolTrapsAndTheWalkGoesOn) {
   EXPECT_EQ(Firmware.Allocations[2].Type, EfiBootServicesData);
 }
 
-TEST_F(BufferListTest, NodeSizeIsComputedIn64Bits) {
+TEST_F(HeapListTest, NodeSizeIsComputedIn64Bits) {
   ASSERT_EQ(Construct(), EFI_SUCCESS);
   const HEAP_BUFFER_HEADER Header = {HEAP_SIGNATURE, 9, 0xFFFFFFFF, 4, 1, {0, 0}};
   HEAP_LIST_NODE *const Untouched = reinterpret_cast<HEAP_LIST_NODE *>(0x1000);
@@ -361,7 +361,7 @@ TEST_F(BufferListTest, NodeSizeIsComputedIn64Bits) {
   EXPECT_TRUE(Walk(Published()).empty());
 }
 
-TEST_F(BufferListTest, RefusedInstallationIsReportedAndTheModuleKeepsItsList) {
+TEST_F(HeapListTest, RefusedInstallationIsReportedAndTheModuleKeepsItsList) {
   InstallExactHobList(HobListBuilder().HeapBuffer(0x1234, {7, 8, 9}));
   Firmware.Refuse(kHeapListGuid, EFI_ACCESS_DENIED);
   ASSERT_EQ(Load(), EFI_SUCCESS);
@@ -382,7 +382,7 @@ TEST_F(BufferListTest, RefusedInstallationIsReportedAndTheModuleKeepsItsList) {
 // ---------------------------------------------------------------------------
 // A second driver in the same boot
 
-TEST_F(BufferListTest, LaterDriverAdoptsTheListWithoutReadingHandOffBlocks) {
+TEST_F(HeapListTest, LaterDriverAdoptsTheListWithoutReadingHandOffBlocks) {
   const std::vector<uint8_t> First = PseudoRandomBytes(20, 5);
   InstallExactHobList(HobListBuilder().HeapBuffer(0x51, First).HeapBuffer(0x52, {0x0E}, 8));
   ASSERT_EQ(Load(), EFI_SUCCESS);
@@ -414,7 +414,7 @@ TEST_F(BufferListTest, LaterDriverAdoptsTheListWithoutReadingHandOffBlocks) {
 
 // Another driver's list, laid out by hand: a node whose signature is gone
 // is passed over even when its handle matches.
-TEST_F(BufferListTest, AdoptedListIsSearchedForSignedNodesOnly) {
+TEST_F(HeapListTest, AdoptedListIsSearchedForSignedNodesOnly) {
   struct HandMadeNode {
     HEAP_LIST_NODE Node;
     uint8_t Data[4];
@@ -440,7 +440,7 @@ TEST_F(BufferListTest, AdoptedListIsSearchedForSignedNodesOnly) {
   EXPECT_EQ(Locate(6).Result, 2u);
 }
 
-TEST_F(BufferListTest, ProtocolWithoutInterfaceIsNotAdopted) {
+TEST_F(HeapListTest, ProtocolWithoutInterfaceIsNotAdopted) {
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Firmware.Install(&Handle, kHeapListGuid, nullptr), EFI_SUCCESS);
   InstallExactHobList(HobListBuilder().HeapBuffer(3, {0x33}));
@@ -461,7 +461,7 @@ struct MalformedCase {
 
 void PrintTo(const MalformedCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
-class MalformedTest : public BufferListTest, public ::testing::WithParamInterface<MalformedCase> {};
+class MalformedTest : public HeapListTest, public ::testing::WithParamInterface<MalformedCase> {};
 
 TEST_P(MalformedTest, EndsOrSkipsWithoutReadingOutsideABlock) {
   InstallExactHobList(GetParam().Bytes());

@@ -3,7 +3,7 @@
 // list from the HEAP_BUFFER_HOB_GUID hand-off blocks and installs
 // HEAP_LIST_PROTOCOL; every later one finds the protocol and uses that list.
 // Nodes are only appended and never freed.
-#include "BufferList/BufferList.h"
+#include "HeapList/HeapListLibrary.h"
 
 #include "ErrorStop/ErrorStop.h"
 #include "Kit/Hob.h"

@@ -16,7 +16,7 @@ extern "C" {
 }
 
 #if defined(SETTINGS_IMAGE_RUN)
-#include "Tests/Image/ImageRunner.h"
+#include "Tests/Common/ImageRunner/ImageRunner.h"
 #else
 extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 #endif

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "BufferList/BufferList.h"
+#include "HeapList/HeapListLibrary.h"
 #include "DriverFixture.h"
 #include "Tests/Common/PlatformValues.h"
 #include "Simulator/DebugTool.h"

@@ -98,6 +98,9 @@ class ImageRunner {
   std::string Where(uint64_t Rip) const;
   void FailAt(uint64_t Rip, const std::string &What);
   void Skip(uint64_t Address, uint32_t Size);
+
+  // The decoder's handlers, one per opcode the runner serves.
+  friend struct InstructionHandlers;
 };
 
 // Reads an image file; throws ImageFault when it cannot be read.

@@ -37,7 +37,7 @@ const uint8_t *Link(const uint8_t *At) {
   return Value;
 }
 
-class SharedListLoadTest : public DriverTest {
+class HeapListLoadTest : public DriverTest {
  protected:
   // Walks the published list, both links of every node checked.
   std::vector<Node> Published() {
@@ -64,7 +64,7 @@ class SharedListLoadTest : public DriverTest {
   }
 };
 
-TEST_F(SharedListLoadTest, ListedBuffersArePublishedInOrderEachInItsOwnPool) {
+TEST_F(HeapListLoadTest, ListedBuffersArePublishedInOrderEachInItsOwnPool) {
   const std::vector<uint8_t> Boot = PseudoRandomBytes(45, 11);
   const std::vector<uint8_t> Runtime = PseudoRandomBytes(7, 12);
   Firmware.InstallHobList(sim::HobListBuilder()
@@ -97,7 +97,7 @@ TEST_F(SharedListLoadTest, ListedBuffersArePublishedInOrderEachInItsOwnPool) {
   }
 }
 
-TEST_F(SharedListLoadTest, WithoutHobListAnEmptyListIsPublished) {
+TEST_F(HeapListLoadTest, WithoutHobListAnEmptyListIsPublished) {
   Firmware.RemoveHobList();
   ASSERT_EQ(Load(), EFI_SUCCESS);
   EXPECT_TRUE(Published().empty());
@@ -106,7 +106,7 @@ TEST_F(SharedListLoadTest, WithoutHobListAnEmptyListIsPublished) {
 
 // On a real processor the error stop never returns: the load shows the
 // code of the failed node on the POST ports until the run is stopped.
-TEST_F(SharedListLoadTest, FailedNodeOnARealProcessorEndsTheLoadInTheErrorDisplay) {
+TEST_F(HeapListLoadTest, FailedNodeOnARealProcessorEndsTheLoadInTheErrorDisplay) {
   Firmware.InstallHobList(sim::HobListBuilder().HeapBuffer(1, {0x11}));
   Firmware.FailNthAllocation(1);
   Machine.SimulatorQuerySi = 0;

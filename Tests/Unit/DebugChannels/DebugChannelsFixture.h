@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "BufferList/BufferList.h"
+#include "HeapList/HeapListLibrary.h"
 #include "DebugChannels/DebugChannels.h"
 #include "DriverFixture.h"
 #include "Kit/Constructors.h"

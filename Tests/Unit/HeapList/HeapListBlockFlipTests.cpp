@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "BufferList/BufferList.h"
+#include "HeapList/HeapListLibrary.h"
 #include "SimFixture.h"
 
 namespace {
@@ -84,7 +84,7 @@ struct Node {
   const uint8_t *DataAddress;
 };
 
-class HeapBlockFlipTest : public SimTest, public ::testing::WithParamInterface<size_t> {
+class HeapListBlockFlipTest : public SimTest, public ::testing::WithParamInterface<size_t> {
  protected:
   // The list in an arena whose remaining bytes are end blocks, so that a
   // flipped length sends the walk to an end rather than off the arena.
@@ -118,7 +118,7 @@ class HeapBlockFlipTest : public SimTest, public ::testing::WithParamInterface<s
   std::vector<uint8_t> Arena;
 };
 
-TEST_P(HeapBlockFlipTest, ListHoldsWhatTheFlippedHeaderAllows) {
+TEST_P(HeapListBlockFlipTest, ListHoldsWhatTheFlippedHeaderAllows) {
   const size_t Offset = GetParam();
   const Field &F = FieldAt(Offset);
   SCOPED_TRACE(std::string("byte ") + std::to_string(Offset) + " (" + F.Name + "): " + F.Why);
@@ -159,14 +159,14 @@ TEST_P(HeapBlockFlipTest, ListHoldsWhatTheFlippedHeaderAllows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryHeaderByte, HeapBlockFlipTest, ::testing::Range<size_t>(0, kHeaderBytes),
+INSTANTIATE_TEST_SUITE_P(EveryHeaderByte, HeapListBlockFlipTest, ::testing::Range<size_t>(0, kHeaderBytes),
                          [](const ::testing::TestParamInfo<size_t> &Info) {
                            return "Byte" + std::to_string(Info.param);
                          });
 
 // The fixture itself, unflipped, is one listed buffer: the cases above
 // start from a block the list takes.
-TEST_F(HeapBlockFlipTest, UnflippedBlockIsListed) {
+TEST_F(HeapListBlockFlipTest, UnflippedBlockIsListed) {
   InstallHobList(std::vector<uint8_t>(std::begin(kHobList), std::end(kHobList)));
   BindServiceTables();
   ASSERT_EQ(HeapListConstructor(ImageHandle(), SystemTable()), EFI_SUCCESS);
