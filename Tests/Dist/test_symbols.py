@@ -14,10 +14,9 @@ import subprocess
 import sys
 import unittest
 
-sys.dont_write_bytecode = True
+from boots import pe
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
-sys.path.insert(0, str(ROOT / "scripts"))
-import pe  # noqa: E402
 
 IMAGE = WORK = None
 ENTRY_SOURCE = "SettingsDxe/ImageEntry.cpp"

@@ -16,7 +16,7 @@
 // allocation was the one that failed; the variable store is never written.
 #include <map>
 
-#include "BufferList/BufferList.h"
+#include "HeapList/HeapListLibrary.h"
 #include "FuzzSupport.h"
 
 namespace {
