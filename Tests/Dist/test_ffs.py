@@ -211,6 +211,53 @@ class Insertion(unittest.TestCase):
             ffs.insert_into_dxe_volume(flash, self.driver)
 
 
+class Deletion(unittest.TestCase):
+    """A file marked deleted in place: state bit 0x10 added, stored for the
+    volume's erase polarity; every other byte as it was."""
+
+    driver = Insertion.driver
+    OTHER = uuid.UUID("6F3C2B1A-8D4E-4A7B-9C5D-2E1F0A9B8C7D")
+
+    def test_marked_deleted_for_either_polarity_and_in_a_compressed_volume(self):
+        other = ffs.driver_file(self.OTHER, b"MZ" + bytes(30), DEPEX, "Other")
+        for erase, deleted in ((0xFF, 0xE8), (0x00, 0x17)):
+            core = DXE_CORE if erase == 0xFF else DXE_CORE[:23] + b"\x07" + DXE_CORE[24:]
+            flash, _ = ffs.insert_into_dxe_volume(volume(0x1000, erase, core), self.driver)
+            flash, _ = ffs.insert_into_dxe_volume(flash, other)
+            out, where = ffs.delete_from_dxe_volume(flash, [FILE_GUID, self.OTHER])
+            with self.subTest(erase=erase):
+                self.assertIn(f"deleted {FILE_GUID} at 0x78", where)
+                changed = [at for at in range(len(out)) if out[at] != flash[at]]
+                other_at = 120 + len(self.driver) + (-len(self.driver) % 8)
+                self.assertEqual(changed, [120 + 23, other_at + 23])
+                self.assertEqual((out[120 + 23], out[other_at + 23]), (deleted, deleted))
+
+        inner, _ = ffs.insert_into_dxe_volume(volume(0x1000, 0xFF, DXE_CORE), self.driver)
+        stream = (4 + len(inner)).to_bytes(3, "little") + b"\x17" + inner
+        packed = bytearray(lzma.compress(stream, format=lzma.FORMAT_ALONE))
+        packed[5:13] = struct.pack("<Q", len(stream))
+        guided = LZMA_GUID.bytes_le + struct.pack("<HH", 24, 1) + packed
+        section = (4 + len(guided)).to_bytes(3, "little") + b"\x02" + guided
+        flash = volume(0x4000, 0xFF, raw_file("9E21FD93-9C72-4C15-8C4B-E77F1DB2D792", 0x0B, section, 0xF8))
+        out, where = ffs.delete_from_dxe_volume(flash, [FILE_GUID])
+        self.assertIn("compressed", where)
+        size = int.from_bytes(out[96:99], "little")
+        again = lzma.decompress(out[120:96 + size], format=lzma.FORMAT_ALONE)
+        self.assertEqual(again[4 + 120 + 23], 0xE8)
+        self.assertEqual(again[:4 + 120 + 23] + again[4 + 120 + 24:], stream[:4 + 120 + 23] + stream[4 + 120 + 24:])
+
+    def test_refusals(self):
+        flash, _ = ffs.insert_into_dxe_volume(volume(0x1000, 0xFF, DXE_CORE), self.driver)
+        gone, _ = ffs.delete_from_dxe_volume(flash, [FILE_GUID])
+        for name, image, names, message in (
+                ("not there", flash, [self.OTHER], "holds 0 files named"),
+                ("deleted already", gone, [FILE_GUID], "not that of a complete file"),
+                ("no DXE core", volume(0x1000), [FILE_GUID], "no DXE volume")):
+            with self.subTest(name):
+                with self.assertRaisesRegex(ffs.FormatError, message):
+                    ffs.delete_from_dxe_volume(image, names)
+
+
 def main():
     global IMAGE, WORK
     if len(sys.argv) < 3:

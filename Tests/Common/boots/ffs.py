@@ -32,6 +32,7 @@ STATE_HEADER_CONSTRUCTION = 0x01
 STATE_HEADER_VALID = 0x02
 STATE_DATA_VALID = 0x04
 STATE_COMPLETE = STATE_HEADER_CONSTRUCTION | STATE_HEADER_VALID | STATE_DATA_VALID
+STATE_DELETED = 0x10
 
 FVB2_ERASE_POLARITY = 0x00000800
 FV_SIGNATURE = b"_FVH"
@@ -330,16 +331,37 @@ def rewrite_file(volume, header, data):
     blob[header.offset + len(rebuilt):tail_end] = bytes([volume.erase_byte]) * (tail_end - header.offset - len(rebuilt))
 
 
-def insert_into_dxe_volume(flash, file_bytes):
+def delete_files(volume, names):
+    """Marks the named files of the volume deleted (state bit 0x10 added, as
+    a volume's own update does to a file it replaces); the DXE core's
+    dispatcher skips them. Each name must name one complete file. The state
+    byte is outside both checksums. Returns the files' offsets."""
+    files, _ = volume.files()
+    offsets = []
+    for name in names:
+        found = [f for f in files if f.name == name and f.kind != FILE_TYPE_PAD]
+        if len(found) != 1:
+            raise FormatError(f"the volume holds {len(found)} files named {name}, not one")
+        header = found[0]
+        state = volume.state_byte(volume.blob[header.offset + 23])
+        if state != STATE_COMPLETE:
+            raise FormatError(f"file {name} has state 0x{state:02X}, not that of a complete file (0x07)")
+        volume.blob[header.offset + 23] = volume.state_byte(STATE_COMPLETE | STATE_DELETED)
+        offsets.append(header.offset - volume.offset)
+    return offsets
+
+
+def edit_dxe_volume(flash, edit):
     """Finds the volume that holds the DXE core, directly in the flash image
-    or inside an LZMA-compressed section of a volume image file, adds the file
-    there, and puts compressed section, file and volume back together. Returns
-    a line saying where the file went."""
+    or inside an LZMA-compressed section of a volume image file, hands it to
+    edit (which returns a short account of what it did), and puts compressed
+    section, file and volume back together. Returns the new image and a line
+    saying what happened where."""
     flash = bytearray(flash)
     for volume in find_volumes(flash):
         if is_dxe_volume(volume):
-            at = add_file_to_volume(volume, file_bytes)
-            return bytes(flash), f"added at 0x{at:X} of the DXE volume at 0x{volume.offset:X}"
+            done = edit(volume)
+            return bytes(flash), f"{done} of the DXE volume at 0x{volume.offset:X}"
     for volume in find_volumes(flash):
         if not volume.is_file_system():
             continue
@@ -350,13 +372,24 @@ def insert_into_dxe_volume(flash, file_bytes):
         for header in files:
             if header.kind != FILE_TYPE_FIRMWARE_VOLUME_IMAGE:
                 continue
-            placed = insert_into_compressed_file(volume, header, file_bytes)
+            placed = edit_compressed_file(volume, header, edit)
             if placed:
                 return bytes(flash), placed
     raise FormatError("no DXE volume (one that holds the DXE core) found in the image")
 
 
-def insert_into_compressed_file(volume, header, file_bytes):
+def insert_into_dxe_volume(flash, file_bytes):
+    """Adds the file to the DXE volume (see edit_dxe_volume)."""
+    return edit_dxe_volume(flash, lambda volume: f"added at 0x{add_file_to_volume(volume, file_bytes):X}")
+
+
+def delete_from_dxe_volume(flash, names):
+    """Marks the named files of the DXE volume deleted (see edit_dxe_volume)."""
+    return edit_dxe_volume(flash, lambda volume: "deleted " + ", ".join(
+        f"{name} at 0x{at:X}" for name, at in zip(names, delete_files(volume, names))))
+
+
+def edit_compressed_file(volume, header, edit):
     blob = volume.blob
     sections = parse_sections(blob, header.data_offset, header.end)
     for index, (kind, at, head, size) in enumerate(sections):
@@ -376,7 +409,7 @@ def insert_into_compressed_file(volume, header, file_bytes):
                 continue
             if not is_dxe_volume(inner_volume):
                 continue
-            placed_at = add_file_to_volume(inner_volume, file_bytes)
+            done = edit(inner_volume)
             packed = lzma_compress(bytes(inner))
             guided_header = bytes(blob[at + head:at + data_offset])
             body = guided_header + packed
@@ -389,6 +422,6 @@ def insert_into_compressed_file(volume, header, file_bytes):
             rest = [bytes(blob[s_at:s_at + s_size]) for _, s_at, _, s_size in sections]
             rest[index] = bytes(fixed)
             rewrite_file(volume, header, join_sections(rest))
-            return (f"added at 0x{placed_at:X} of the DXE volume (compressed in file {header.name} of the "
+            return (f"{done} of the DXE volume (compressed in file {header.name} of the "
                     f"volume at 0x{volume.offset:X}; {size} compressed bytes before, {len(fixed)} after)")
     return None

@@ -14,6 +14,7 @@ import shlex
 import shutil
 import subprocess
 import tempfile
+import time
 
 from .lines import DONE_LINE, START_LINE
 
@@ -32,6 +33,21 @@ def firmware_files():
         if not os.path.isfile(path):
             raise SystemExit(f"firmware file {path} is missing (package ovmf)")
     return code, variables
+
+
+class Platform:
+    """The firmware a boot runs on: Debian's OVMF unless told otherwise
+    (OVMF_CODE and OVMF_VARS name other files). A firmware built here names
+    its own code and variable store files, may want more guest memory, has
+    a debug console on port 0x402 worth keeping (debug_console), and may
+    need its variable store rewritten before a restarted boot continues from
+    it (before_restart, called with the store's path)."""
+
+    def __init__(self, code=None, variables=None, memory=256, debug_console=False, before_restart=None):
+        if code is None or variables is None:
+            code, variables = firmware_files()
+        self.code, self.variables, self.memory = str(code), str(variables), memory
+        self.debug_console, self.before_restart = debug_console, before_restart
 
 
 def choose_accel(requested=None):
@@ -57,6 +73,8 @@ class Boot:
         self.stderr = ""
         self.lines = []
         self.after_restart = None
+        self.debug_log = None  # the debug console's file, when the platform has one kept
+        self.debug = ""
 
     def describe_failure(self):
         text = [f"  QEMU command line: {shlex.join(self.command)}"]
@@ -87,49 +105,67 @@ def write_startup(disk, arguments):
         script.write(f"@echo -off\r\nfs0:\r\n{CLIENT_FILE}{arguments}\r\nreset -s\r\n")
 
 
-def run_qemu(result, code, vars_copy, disk, serial, timeout, accel):
+def read_text(path):
+    try:
+        with open(path, "rb") as log:
+            return log.read().decode("latin-1")
+    except OSError:
+        return ""
+
+
+def run_qemu(result, code, vars_copy, disk, serial, timeout, accel, memory=256, debug_log=None, stop_when=None):
     """Starts QEMU for one boot and waits for it to end, by itself (the
     client shuts the machine down, or restarts it, which ends QEMU too: it
-    runs with -no-reboot) or by the timeout."""
+    runs with -no-reboot) or by the timeout. With debug_log the debug
+    console (port 0x402) goes to that file; stop_when, given its text as it
+    grows, ends the boot early once it says so (a firmware that stopped on a
+    fault spins until it is killed)."""
     processor = result.processor
     result.command = [
         os.environ.get("QEMU", "qemu-system-x86_64"),
         "-machine", "q35", "-accel", choose_accel(accel),
         "-cpu", f"qemu64,family=23,model={processor['model']},stepping=0",
-        "-m", "256", "-smp", "1",
+        "-m", str(memory), "-smp", "1",
         "-nodefaults", "-display", "none", "-vga", "none", "-monitor", "none", "-nic", "none", "-no-reboot",
         "-serial", f"file:{serial}",
         "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
         "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
         "-drive", f"file=fat:rw:{disk},format=raw",
     ]
+    if debug_log:
+        result.command += ["-debugcon", f"file:{debug_log}", "-global", "isa-debugcon.iobase=0x402"]
     process = subprocess.Popen(result.command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, start_new_session=True)
+    deadline = time.monotonic() + timeout
+    while stop_when is not None and process.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.5)
+        if stop_when(read_text(debug_log)):
+            process.kill()
     try:
-        out, err = process.communicate(timeout=timeout)
+        out, err = process.communicate(timeout=max(0.0, deadline - time.monotonic()))
     except subprocess.TimeoutExpired:
         result.timed_out = True
         process.kill()
         out, err = process.communicate()
     result.returncode = process.returncode
     result.stderr = (out or "") + (err or "")
-    try:
-        with open(serial, "rb") as log:
-            result.serial = log.read().decode("latin-1")
-    except OSError:
-        result.serial = ""
+    result.serial = read_text(serial)
     result.lines = client_lines(result.serial)
+    if debug_log:
+        result.debug_log, result.debug = debug_log, read_text(debug_log)
 
 
-def boot(build_efi, processor, mode="check", timeout=DEFAULT_TIMEOUT, accel=None, restart=False):
+def boot(build_efi, processor, mode="check", timeout=DEFAULT_TIMEOUT, accel=None, restart=False, platform=None):
     """Boots under the given processor model and returns the Boot. The
     client prints the same lines whatever the mode ("check" or "report"): it
     is kept on the Boot for the caller. With restart, the client registers the
     driver with the boot manager and restarts the machine at the end; the
     runner then boots again from the same variable store, with the client
     checking what the boot manager loaded (Boot.after_restart). The timeout
-    holds for each boot. The work directory stays until finish() is called."""
-    code, variables = firmware_files()
+    holds for each boot. The work directory stays until finish() is called.
+    platform (a Platform) chooses the firmware, Debian's OVMF by default."""
+    platform = platform or Platform()
+    code, variables = platform.code, platform.variables
     result = Boot(processor, mode)
     workdir = tempfile.mkdtemp(prefix=f"settings-fw-{processor['name']}-")
     disk = os.path.join(workdir, "disk")
@@ -140,12 +176,20 @@ def boot(build_efi, processor, mode="check", timeout=DEFAULT_TIMEOUT, accel=None
     vars_copy = os.path.join(workdir, "vars.fd")
     shutil.copyfile(variables, vars_copy)
     result.workdir = workdir
-    run_qemu(result, code, vars_copy, disk, os.path.join(workdir, "serial.log"), timeout, accel)
+
+    def debug_log(name):
+        return os.path.join(workdir, name) if platform.debug_console else None
+
+    run_qemu(result, code, vars_copy, disk, os.path.join(workdir, "serial.log"), timeout, accel, platform.memory,
+             debug_log("debug.log"))
     if restart and DONE_LINE in result.lines and not result.timed_out:
         second = Boot(processor, mode)
         second.workdir = workdir
         write_startup(disk, " bootcheck")
-        run_qemu(second, code, vars_copy, disk, os.path.join(workdir, "serial-restart.log"), timeout, accel)
+        if platform.before_restart is not None:
+            platform.before_restart(vars_copy)
+        run_qemu(second, code, vars_copy, disk, os.path.join(workdir, "serial-restart.log"), timeout, accel,
+                 platform.memory, debug_log("debug-restart.log"))
         result.after_restart = second
     return result
 
