@@ -32,7 +32,7 @@ FUZZ_SECONDS      ?= 60
 FUZZ_JOBS         ?= 1
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test fuzz-merge fuzz-service fuzz-coverage run dist bench clean
+.PHONY: all deps efi host test unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test platform-test fuzz-merge fuzz-service fuzz-coverage run dist bench clean
 .PHONY: help format format-check
 
 all: efi host
@@ -122,6 +122,12 @@ secureboot-test: efi
 	@$(ENSURE) $(SECUREBOOT_PACKAGES)
 	@Tests/SecureBoot/run-secureboot-tests $(BUILD)/efi
 
+# OVMF built from EDK II's source with the module from make dist, as a DEBUG
+# build and with every memory protection on; cached in build/platform.
+platform-test: efi dist
+	@$(ENSURE) $(PLATFORM_PACKAGES)
+	@Tests/Platform/run-platform-test $(BUILD)/efi $(BUILD)/dist $(BUILD)/platform --jobs $(JOBS)
+
 # Linux changes the settings through efivarfs; the next boot's driver loads them.
 os-test: efi host
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
@@ -129,7 +135,7 @@ os-test: efi host
 	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
 	@Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static --guest $(GUEST)
 
-test: efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test format-check
+test: efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test platform-test format-check
 
 # The C and C++ sources as .clang-format lays them out: format rewrites them,
 # format-check only reports.
@@ -184,7 +190,8 @@ help:
 	@echo "make fv-test        boot the driver as a firmware file in a copy of OVMF's DXE volume"
 	@echo "make secureboot-test boot the signed image, and altered copies, in enforcing Secure Boot OVMF"
 	@echo "make os-test        Linux changes the settings through efivarfs; the next boot's driver loads them"
-	@echo "make test           every check: efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test format-check"
+	@echo "make platform-test  OVMF built from EDK II's source with the hand-over module: DEBUG, hardened, tokens, symbols"
+	@echo "make test           every check: efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test platform-test format-check"
 	@echo "make run            the load in real firmware, or PLATFORM=sim on the simulator (ARGS for settings-sim)"
 	@echo "make bench          image size, instructions, port accesses, pool and stack in one table"
 	@echo "make dist           the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE add a signed image)"

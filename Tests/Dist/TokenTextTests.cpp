@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The hand-over README's account of the configuration tokens, held against
 // the driver on the simulated platform: the token table (numbers, sizes and
-// operations), the order of the calls, and what happens when a token or the
-// whole protocol is missing.
+// operations), the order of the calls, and what happens when a token is
+// missing or of another size, or the whole protocol is missing.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -96,16 +96,53 @@ TEST_F(TokenTextTest, TableGivesTheCallsTheHookMakes) {
   EXPECT_EQ(Made(), Described());
 }
 
-TEST_F(TokenTextTest, MissingTokenGoesUnnoticed) {
-  // The simulated database answers 0 for a number it does not hold; the
-  // hook still makes every call and reports nothing.
-  for (const TokenRow &Row : Rows) {
-    Firmware.Pcd.erase(Row.Token);
-    EXPECT_EQ(Call(), EFI_SUCCESS) << Row.Token;
-    EXPECT_EQ(Made(), Described()) << Row.Token;
-    EXPECT_TRUE(Firmware.Messages.empty()) << Row.Token;
-  }
+// The message the README quotes for a database that does not hold the four.
+std::string ReadmeMissingMessage() {
+  std::ifstream In(SETTINGS_DIST_README);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  const std::string Readme = Text.str();
+  std::smatch M;
+  const std::regex Block(R"(holds with another size:\*\*[\s\S]*?```\n *(.*)\n *```)");
+  return std::regex_search(Readme, M, Block) ? M[1].str() + "\n" : "";
 }
+
+struct DatabaseCase {
+  size_t Row;    // the README's row of the token
+  bool Resized;  // held with another size (else not held)
+};
+
+class TokenTextDatabaseTest : public TokenTextTest, public ::testing::WithParamInterface<DatabaseCase> {};
+
+// As the README says: no token read or written, on this call or the next,
+// and its one message.
+TEST_P(TokenTextDatabaseTest, TokenMissingOrResizedLeavesEveryTokenAlone) {
+  const TokenRow &Row = Rows[GetParam().Row];
+  if (GetParam().Resized) {
+    Firmware.PcdSizes[Row.Token] = Row.Bytes == 8 ? 4 : 8;
+  } else {
+    Firmware.PcdSizes.erase(Row.Token);
+  }
+  const std::string Message = ReadmeMissingMessage();
+  ASSERT_FALSE(Message.empty()) << "the README quotes the message";
+  EXPECT_EQ(Call(), EFI_SUCCESS);
+  EXPECT_TRUE(Firmware.PcdCalls.empty());
+  const auto Reports = MessagesWithFormat(Message);
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_EQ(Reports[0].Level, 0x80000000u);
+  EXPECT_EQ(Call(), EFI_SUCCESS);
+  EXPECT_TRUE(Firmware.PcdCalls.empty());
+  EXPECT_TRUE(Firmware.Messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TokenTextDatabaseTest,
+                         ::testing::Values(DatabaseCase{0, false}, DatabaseCase{1, false}, DatabaseCase{2, false},
+                                           DatabaseCase{3, false}, DatabaseCase{0, true}, DatabaseCase{1, true},
+                                           DatabaseCase{2, true}, DatabaseCase{3, true}),
+                         [](const auto &Info) {
+                           return std::string(Info.param.Resized ? "Resized" : "Missing") +
+                                  std::to_string(Info.param.Row);
+                         });
 
 TEST_F(TokenTextTest, NoProtocolWritesNothingReportsAndTriesAgain) {
   Firmware.SetPcdProtocolInstalled(false);

@@ -122,23 +122,28 @@ def write_if_changed(path, text):
     path.write_text(text)
 
 
-def copy_tree(source, target):
-    """Mirrors a folder, copying only files whose bytes differ and removing
-    files the source no longer has."""
-    source, target = pathlib.Path(source), pathlib.Path(target)
-    wanted = set()
-    for path in source.rglob("*"):
-        if path.is_file():
-            relative = path.relative_to(source)
-            wanted.add(relative)
-            out = target / relative
-            if not out.is_file() or out.read_bytes() != path.read_bytes():
-                out.parent.mkdir(parents=True, exist_ok=True)
-                shutil.copyfile(path, out)
+def mirror(target, files):
+    """Makes the folder hold exactly files ({relative path: source file}),
+    copying only files whose bytes differ, so that EDK II's build sees
+    nothing new where nothing changed."""
+    target = pathlib.Path(target)
+    for relative, source in files.items():
+        out = target / relative
+        data = pathlib.Path(source).read_bytes()
+        if not out.is_file() or out.read_bytes() != data:
+            out.parent.mkdir(parents=True, exist_ok=True)
+            out.write_bytes(data)
     if target.is_dir():
+        wanted = {pathlib.Path(r) for r in files}
         for path in sorted(target.rglob("*"), reverse=True):
             if path.is_file() and path.relative_to(target) not in wanted:
                 path.unlink()
+
+
+def tree_files(source):
+    """{relative path: file} of every file under a folder."""
+    source = pathlib.Path(source)
+    return {p.relative_to(source): p for p in source.rglob("*") if p.is_file()}
 
 
 def environment(tree, workspace):

@@ -18,6 +18,9 @@ _CATALOGUE = catalogue.load()
 DEFAULT_IMAGE_ROWS = _CATALOGUE.default_image_rows
 
 RECORD_SIZE = _CATALOGUE.record_size
+# The variable the settings record is kept in.
+VARIABLE_NAME = "UlxSetupRqw"
+VARIABLE_GUID = "3A997502-647A-4C82-998E-52EF9486A247"
 OPTIONS_OFFSET = _CATALOGUE.options_offset
 USED_LENGTH = _CATALOGUE.used_length
 OPTION_COUNT = _CATALOGUE.option_count
@@ -327,11 +330,22 @@ PAGE_SIZE = 4096
 # without a record and 2.5 KiB with one; a second record kept per load
 # would pass the bound.
 SOAK_FIRMWARE_ALLOWANCE = 3072
+# Under a heap guard on every pool and page type (the hardened platform)
+# every pool block gets pages of its own with a guard page behind it: the
+# record costs its page and its guard, and the firmware's own account of a
+# load (half a dozen pool blocks, and the guards around the image's pages)
+# about 68 KiB, as measured on OVMF's DEBUG build; the bound allows 72 KiB,
+# so a second record kept per load (two more pages) would pass it.
+SOAK_GUARDED_RECORD = 2 * PAGE_SIZE
+SOAK_GUARDED_FIRMWARE_ALLOWANCE = 72 * 1024
 
 
-def soak_bounds(size_of_image, supported):
+def soak_bounds(size_of_image, supported, heap_guard=False):
     """(least, most) bytes of free memory each load may take."""
     image = (size_of_image + PAGE_SIZE - 1) // PAGE_SIZE * PAGE_SIZE
+    if heap_guard:
+        least = image + (SOAK_GUARDED_RECORD if supported else 0)
+        return least, least + SOAK_GUARDED_FIRMWARE_ALLOWANCE
     least = image + (RECORD_SIZE if supported else 0)
     return least, least + SOAK_FIRMWARE_ALLOWANCE
 

@@ -39,15 +39,18 @@ class Platform:
     """The firmware a boot runs on: Debian's OVMF unless told otherwise
     (OVMF_CODE and OVMF_VARS name other files). A firmware built here names
     its own code and variable store files, may want more guest memory, has
-    a debug console on port 0x402 worth keeping (debug_console), and may
-    need its variable store rewritten before a restarted boot continues from
-    it (before_restart, called with the store's path)."""
+    a debug console on port 0x402 worth keeping (debug_console), may need
+    its variable store rewritten before a restarted boot continues from it
+    (before_restart, called with the store's path), and may guard every
+    pool block with pages of its own (heap_guard), which the checks of the
+    memory a load keeps take into account."""
 
-    def __init__(self, code=None, variables=None, memory=256, debug_console=False, before_restart=None):
+    def __init__(self, code=None, variables=None, memory=256, debug_console=False, before_restart=None,
+                 heap_guard=False):
         if code is None or variables is None:
             code, variables = firmware_files()
         self.code, self.variables, self.memory = str(code), str(variables), memory
-        self.debug_console, self.before_restart = debug_console, before_restart
+        self.debug_console, self.before_restart, self.heap_guard = debug_console, before_restart, heap_guard
 
 
 def choose_accel(requested=None):
@@ -62,9 +65,10 @@ class Boot:
     ended. A boot asked to restart holds the boot after the restart in
     after_restart."""
 
-    def __init__(self, processor, mode):
+    def __init__(self, processor, mode, platform=None):
         self.processor = processor
         self.mode = mode
+        self.platform = platform
         self.command = []
         self.workdir = None
         self.timed_out = False
@@ -117,9 +121,9 @@ def run_qemu(result, code, vars_copy, disk, serial, timeout, accel, memory=256, 
     """Starts QEMU for one boot and waits for it to end, by itself (the
     client shuts the machine down, or restarts it, which ends QEMU too: it
     runs with -no-reboot) or by the timeout. With debug_log the debug
-    console (port 0x402) goes to that file; stop_when, given its text as it
-    grows, ends the boot early once it says so (a firmware that stopped on a
-    fault spins until it is killed)."""
+    console (port 0x402) goes to that file; stop_when, given the serial and
+    debug console texts as they grow, ends the boot early once it says so (a
+    firmware that stopped on a fault spins until it is killed)."""
     processor = result.processor
     result.command = [
         os.environ.get("QEMU", "qemu-system-x86_64"),
@@ -139,7 +143,7 @@ def run_qemu(result, code, vars_copy, disk, serial, timeout, accel, memory=256, 
     deadline = time.monotonic() + timeout
     while stop_when is not None and process.poll() is None and time.monotonic() < deadline:
         time.sleep(0.5)
-        if stop_when(read_text(debug_log)):
+        if stop_when(read_text(serial) + (read_text(debug_log) if debug_log else "")):
             process.kill()
     try:
         out, err = process.communicate(timeout=max(0.0, deadline - time.monotonic()))
@@ -166,7 +170,7 @@ def boot(build_efi, processor, mode="check", timeout=DEFAULT_TIMEOUT, accel=None
     platform (a Platform) chooses the firmware, Debian's OVMF by default."""
     platform = platform or Platform()
     code, variables = platform.code, platform.variables
-    result = Boot(processor, mode)
+    result = Boot(processor, mode, platform)
     workdir = tempfile.mkdtemp(prefix=f"settings-fw-{processor['name']}-")
     disk = os.path.join(workdir, "disk")
     os.mkdir(disk)
@@ -183,7 +187,7 @@ def boot(build_efi, processor, mode="check", timeout=DEFAULT_TIMEOUT, accel=None
     run_qemu(result, code, vars_copy, disk, os.path.join(workdir, "serial.log"), timeout, accel, platform.memory,
              debug_log("debug.log"))
     if restart and DONE_LINE in result.lines and not result.timed_out:
-        second = Boot(processor, mode)
+        second = Boot(processor, mode, platform)
         second.workdir = workdir
         write_startup(disk, " bootcheck")
         if platform.before_restart is not None:

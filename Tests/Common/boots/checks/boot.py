@@ -26,7 +26,7 @@ def check_tests(check, processor, run, result, build_efi):
             check_family(check, case, run)
         else:
             check.skip(f"family hook {case['name']}", "no hook protocol on an unsupported processor")
-    check_soak(check, processor, run, build_efi)
+    check_soak(check, processor, run, build_efi, result.platform is not None and result.platform.heap_guard)
     if processor.get("restart"):
         check_boot_manager(check, processor, run, result)
 

@@ -20,7 +20,7 @@ def size_of_image(path):
     return struct.unpack_from("<I", data, pe + 4 + 20 + 56)[0]
 
 
-def check_soak(check, processor, run, build_efi):
+def check_soak(check, processor, run, build_efi, heap_guard=False):
     check.case("many loads")
     test = block(check, run, "soak")
     if test is None:
@@ -41,7 +41,7 @@ def check_soak(check, processor, run, build_efi):
     expect_status(check, "reading the memory map after", soak, "map-after")
     before, after = value(soak, "free-before"), value(soak, "free-after")
     image = size_of_image(f"{build_efi}/{fw.DRIVER_FILE}")
-    least, most = ex.soak_bounds(image, supported)
+    least, most = ex.soak_bounds(image, supported, heap_guard)
     if before > 0 and after > 0 and value(soak, "loads") > 0:
         per_load = (before - after) / value(soak, "loads")
         check.note(f"{per_load:.0f} bytes kept per load, expected {least}..{most}")

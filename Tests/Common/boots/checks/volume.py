@@ -66,15 +66,16 @@ def check_common(check, result, seen):
     return files[0] if files else {}
 
 
-def check_dispatched(check, result, record):
+def check_dispatched(check, result, record, prefix=""):
     """The checks of a boot whose volume holds the driver's file, with the
-    stored record the driver must have loaded."""
+    stored record the driver must have loaded; prefix goes before each case's
+    name."""
     seen = parse(result)
-    check.case("driver file in the volume")
+    check.case(prefix + "driver file in the volume")
     found = check_common(check, result, seen)
     check.expect("file's dependency expression", DEPEX.hex().upper(), found.get("depex"), show=str)
 
-    check.case("started by the DXE core from the volume")
+    check.case(prefix + "started by the DXE core from the volume")
     handles = seen.get("HANDLES", {})
     shell = int(handles.get("shell", "-1"))
     images = seen["images"]
@@ -91,7 +92,7 @@ def check_dispatched(check, result, record):
     at = int(image.get("position", "-1"))
     check.expect("image handle created before the shell's", True, 0 <= at < shell, show=str)
 
-    check.case("protocols in place before the shell ran")
+    check.case(prefix + "protocols in place before the shell ran")
     for name in ("hook", "heaplist"):
         values = seen["protocols"].get(name, {})
         positions = position_list(values)
@@ -99,7 +100,7 @@ def check_dispatched(check, result, record):
         check.expect(f"{name} protocol handle after the driver's image, before the shell's", True,
                      all(at < p < shell for p in positions), show=str)
 
-    check.case("record loaded from the stored variable")
+    check.case(prefix + "record loaded from the stored variable")
     table = seen.get("TABLE", {})
     check.expect("option table call status", ex.EFI_SUCCESS, int(table.get("status", "-1")))
     check.expect("option table capacity afterwards", ex.TABLE_CAPACITY, int(table.get("capacity", "-1")), show=str)
