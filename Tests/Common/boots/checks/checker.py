@@ -50,6 +50,17 @@ class Checker:
     def failed(self):
         return sum(1 for _, problems in self.cases if problems)
 
+    def print_cases(self, label):
+        """One line per case ("ok   <label>: <case> (<note>)" or "FAIL ..."),
+        per skip ("skip ..."), then every mismatch."""
+        for name, problems in self.cases:
+            note = f" ({self.notes[name]})" if name in self.notes else ""
+            print(f"{'FAIL' if problems else 'ok  '} {label}: {name}{note}")
+        for name, reason in self.skips:
+            print(f"skip {label}: {name} ({reason})")
+        for message in self.messages():
+            print("  " + message)
+
     def messages(self):
         out = []
         for _, problems in self.cases:
