@@ -35,7 +35,8 @@ Assignment ParseAssignment(const std::string &Text) {
   const OptionInfo *Option = Id ? FindOption(*Id) : nullptr;
   if (Option == nullptr) {
     throw ToolError(kExitBadInput,
-                    "'" + Text + "': unknown option id '" + Text.substr(0, Equals) + "' (ids are 0 to 485)");
+                    "'" + Text + "': unknown option id '" + Text.substr(0, Equals) + "' (ids are 0 to " +
+                        std::to_string(kOptionCount - 1) + ")");
   }
   const std::string Field = "option " + std::to_string(Option->Id) + ", " + Article(Option->Bits()) + " " +
                             std::to_string(Option->Bits()) + "-bit field (0 to " + std::to_string(Option->MaxValue()) +

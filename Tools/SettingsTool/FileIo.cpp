@@ -15,7 +15,8 @@ namespace tool {
 
 namespace {
 
-constexpr const char *kRecordSizes = "1663 bytes, or 1667 with efivarfs attributes";
+const std::string kRecordSizes = std::to_string(kRecordSize) + " bytes, or " +
+                                 std::to_string(kRecordSize + kEfivarfsPrefix) + " with efivarfs attributes";
 
 std::string ErrnoText(int Error) { return std::strerror(Error); }
 
@@ -300,7 +301,7 @@ void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<F
 
 StoredFile ReadStoredFile(const std::string &Path, FileFormat Format) {
   InputFile Input =
-      ReadBounded(Path, kRecordSize + kEfivarfsPrefix, std::string("not a settings record (") + kRecordSizes + ")");
+      ReadBounded(Path, kRecordSize + kEfivarfsPrefix, "not a settings record (" + kRecordSizes + ")");
   StoredFile File{Path, std::move(Input.Data), std::nullopt, Input.Id};
   const bool Efivarfs = Format == FileFormat::Efivarfs ||
                         (Format == FileFormat::Auto && File.Data.size() == kRecordSize + kEfivarfsPrefix);
@@ -321,7 +322,7 @@ std::string WrongSizeMessage(const StoredFile &File) {
   if (File.Attributes) {
     Text += " after the efivarfs attributes";
   }
-  Text += std::string(", not a settings record (") + kRecordSizes + ")";
+  Text += ", not a settings record (" + kRecordSizes + ")";
   // The other format would have found a record: say so.
   if (!File.Attributes && File.Data.size() == kRecordSize + kEfivarfsPrefix) {
     Text += "; as an efivarfs file it holds one: try --format efivarfs";

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "Kit/Uefi.h"
+#include "SettingsRecord.h"
+
 namespace tool {
 
 // A failure the user can act on; Code is the exit status.
@@ -74,7 +77,7 @@ void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<F
 
 // A stored variable as a file: the raw data, or efivarfs's 4 bytes of
 // attributes in front of it.
-constexpr size_t kRecordSize = 1663;
+constexpr size_t kRecordSize = SETTINGS_RECORD_SIZE;
 constexpr size_t kEfivarfsPrefix = 4;  // UINT32 attributes in front of the data
 
 enum class FileFormat { Auto, Raw, Efivarfs };

@@ -192,7 +192,7 @@ StoredFile ReadLiveRecord(const std::string &Dir) {
 
 LiveWrite WriteLiveVariable(const std::string &Dir, const Bytes &Record) {
   if (Record.size() != kRecordSize) {
-    throw std::logic_error("a settings record is 1663 bytes");
+    throw std::logic_error("a settings record is " + std::to_string(kRecordSize) + " bytes");
   }
   const std::optional<StoredFile> Old = ReadLiveVariable(Dir);
   LiveWrite Result;

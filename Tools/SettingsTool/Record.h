@@ -11,11 +11,13 @@
 
 #include "FileIo.h"
 #include "Numbers.h"
+#include "OptionCatalogue.h"
 
 namespace tool {
 
-constexpr uint32_t kOptionCount = 486;
-constexpr uint32_t kBoardOption = 238;
+constexpr uint32_t kOptionCount = SETTINGS_OPTION_COUNT;
+// The option the board override sets at load.
+constexpr uint32_t kBoardOption = BOARD_OVERRIDE_OPTION;
 
 struct OptionInfo {
   uint32_t Id;

@@ -94,7 +94,7 @@ Json VerdictJson(const StoredFile &File, const Verdict &V) {
   } else {
     Driver["outcome"] = "defaults";
     Driver["reason"] = File.IsRecord() ? "the variable could not be read"
-                                       : "size " + std::to_string(File.Data.size()) + " is not 1663";
+                                       : "size " + std::to_string(File.Data.size()) + " is not " + std::to_string(kRecordSize);
   }
   Driver["layout_id"] = ReadLe(V.Loaded, 0, 4);
   Driver["used_length"] = ReadLe(V.Loaded, 4, 4);
@@ -112,7 +112,7 @@ void PrintVerdict(const StoredFile &File, const Verdict &V, std::ostream &Out) {
   Out << "What the driver does with it:\n";
   const uint64_t Stored238 = File.IsRecord() ? OptionValue(File.Data, *FindOption(kBoardOption)) : 0;
   if (V.Merged) {
-    Out << "  It accepts the stored variable (1663 bytes) and merges it over fresh defaults:\n"
+    Out << "  It accepts the stored variable (" << kRecordSize << " bytes) and merges it over fresh defaults:\n"
         << "  bytes 32 to 638 (byte 32 and every option field) are kept as stored.\n"
         << "  Not kept: LayoutId (stored " << Hex32(ReadLe(File.Data, 0, 4)) << ", loaded "
         << Hex32(ReadLe(V.Loaded, 0, 4)) << "), UsedLength (stored " << ReadLe(File.Data, 4, 4) << ", loaded "
@@ -129,7 +129,7 @@ void PrintVerdict(const StoredFile &File, const Verdict &V, std::ostream &Out) {
     }
   } else if (!File.IsRecord()) {
     Out << "  It ignores a stored variable of " << File.Data.size()
-        << " bytes: only one of exactly 1663 bytes is used, never a part of another size.\n"
+        << " bytes: only one of exactly " << kRecordSize << " bytes is used, never a part of another size.\n"
         << "  It loads its defaults, and option 238 as the board override leaves it:\n";
   } else {
     Out << "  It could not read the variable and loads its defaults; option 238 as the board override leaves it:\n";
@@ -238,7 +238,7 @@ int RunShow(const ShowArgs &Args, std::ostream &Out) {
     return 0;
   }
 
-  Out << File.Name() << ": settings record, 1663 bytes";
+  Out << File.Name() << ": settings record, " << kRecordSize << " bytes";
   if (File.Attributes) {
     Out << " after efivarfs attributes " << AttributeText(*File.Attributes);
   }
