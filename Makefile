@@ -25,7 +25,7 @@ FUZZ_JOBS         ?= 1
 CMAKE_GEN     := -G Ninja
 
 .PHONY: all deps efi host test unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test fuzz-merge fuzz-service fuzz-coverage run dist bench clean
-.PHONY: help format format-check
+.PHONY: help format format-check generate generate-check
 
 all: efi host
 
@@ -120,7 +120,16 @@ os-test: efi host
 	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
 	@Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static
 
-test: efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test format-check
+# The generated files of the tree: the option layout of the hand-over folder
+# and the fuzz dictionaries. generate writes them again, generate-check
+# fails when a committed copy differs from what its generator writes now.
+generate: host
+	@scripts/generate $(BUILD)/host
+
+generate-check: host
+	@scripts/generate --check $(BUILD)/host
+
+test: efi unit generate-check sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test format-check
 
 # The C and C++ sources as .clang-format lays them out: format rewrites them,
 # format-check only reports.
@@ -175,7 +184,9 @@ help:
 	@echo "make fv-test        boot the driver as a firmware file in a copy of OVMF's DXE volume"
 	@echo "make secureboot-test boot the signed image, and altered copies, in enforcing Secure Boot OVMF"
 	@echo "make os-test        Linux changes the settings through efivarfs; the next boot's driver loads them"
-	@echo "make test           every check: efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test format-check"
+	@echo "make generate       write the generated files again: the option layout (Include/, Dist/) and the fuzz dictionaries"
+	@echo "make generate-check fail when a committed generated file differs from what its generator writes now"
+	@echo "make test           every check: efi unit generate-check sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test format-check"
 	@echo "make run            the load in real firmware, or PLATFORM=sim on the simulator (ARGS for settings-sim)"
 	@echo "make bench          image size, instructions, port accesses, pool and stack in one table"
 	@echo "make dist           the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE add a signed image)"

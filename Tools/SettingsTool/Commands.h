@@ -84,6 +84,7 @@ int RunTokens(const TokensArgs &Args, std::ostream &Out);
 struct CatalogueArgs {
   bool Json = false;
   bool Redfish = false;
+  bool CHeader = false;
 };
 int RunCatalogue(const CatalogueArgs &Args, std::ostream &Out);
 

@@ -279,8 +279,14 @@ int main(int argc, char **argv) {
   CatalogueArgs Cat;
   CLI::App *CatCmd = App.add_subcommand("catalogue", "List every option: id, record offset, width and default");
   CLI::Option *CatJson = CatCmd->add_flag("--json", Cat.Json, "Print JSON for setup front ends");
-  CatCmd->add_flag("--redfish", Cat.Redfish, "Print a Redfish BIOS attribute registry, one attribute per option")
-      ->excludes(CatJson);
+  CLI::Option *CatRedfish =
+      CatCmd->add_flag("--redfish", Cat.Redfish, "Print a Redfish BIOS attribute registry, one attribute per option")
+          ->excludes(CatJson);
+  CatCmd
+      ->add_flag("--c-header", Cat.CHeader,
+                 "Print a C99 header of macros: each option's offset, width and default, and a list macro over all")
+      ->excludes(CatJson)
+      ->excludes(CatRedfish);
   CatCmd->footer(kExitFooter);
 
   if (const std::optional<std::string> Unknown = UnknownCommand(App, argc, argv)) {
