@@ -77,8 +77,8 @@ void PrintCHeader(const Bytes &Defaults, std::ostream &Out) {
   }
   Out << "\n#define SETTINGS_OPTION_LIST(X) \\\n";
   for (const OptionInfo &Option : Catalogue()) {
-    Out << "  X (" << Option.Id << ", " << Option.Offset << ", " << Option.Bytes() << ", "
-        << CDefault(Defaults, Option) << ")" << (Option.Id + 1 < kOptionCount ? " \\" : "") << "\n";
+    Out << "  X (" << Option.Id << ", " << Option.Offset << ", " << Option.Bytes() << ", " << CDefault(Defaults, Option)
+        << ")" << (Option.Id + 1 < kOptionCount ? " \\" : "") << "\n";
   }
   Out << "\n#endif\n";
 }

@@ -32,7 +32,8 @@ int RunShow(const ShowArgs &Args, std::ostream &Out);
 
 struct DefaultsArgs {
   std::string Output;
-  std::string Pin60 = "none";              // as BoardFromPin60 reads it
+  std::string Pin60 = "none";  // as BoardFromPin60 reads it
+  bool Pin60Given = false;
   std::string Option238;                   // older spelling: "0", "1" or "keep"
   FileFormat Format = FileFormat::Raw;     // of Output
   std::optional<std::string> EfivarfsDir;  // write the live variable instead of Output
@@ -49,6 +50,14 @@ struct SetArgs {
   std::optional<std::string> EfivarfsDir;  // write the live variable instead of Output
 };
 int RunSet(const SetArgs &Args, std::ostream &Out);
+
+// A whole saved record put back as the live variable.
+struct RestoreArgs {
+  std::string File;
+  FileFormat Format = FileFormat::Auto;
+  std::optional<std::string> EfivarfsDir;  // the efivarfs mount when not given
+};
+int RunRestore(const RestoreArgs &Args, std::ostream &Out);
 
 struct DiffArgs {
   std::string A, B;
@@ -95,6 +104,10 @@ extern const char *const kBoardOverrideNote;
 // FILE, or the live variable when an efivarfs folder is given.
 StoredFile ReadStoredInput(const std::string &File, FileFormat Format, const std::optional<std::string> &EfivarfsDir);
 StoredFile ReadRecordInput(const std::string &File, FileFormat Format, const std::optional<std::string> &EfivarfsDir);
+// Whether the driver's load takes File's data as a stored record.
+bool DriverKeepsStored(const StoredFile &File);
+// What a write of the live variable did, for the operator.
+void ReportLiveWrite(const LiveWrite &Done, std::ostream &Out);
 std::string PadLeft(const std::string &Text, size_t Width);
 std::string PadRight(const std::string &Text, size_t Width);
 

@@ -3,6 +3,7 @@
 // 0 the same, 1 different, 2 trouble.
 #include "Commands.h"
 #include "Driver.h"
+#include "Printable.h"
 
 namespace tool {
 
@@ -20,6 +21,12 @@ bool RangeDiffers(const Bytes &A, const Bytes &B, size_t From, size_t To) {
 }  // namespace
 
 int RunDiff(const DiffArgs &Args, std::ostream &Out) {
+  if (Args.EfivarfsDir && Args.A.empty()) {
+    throw ToolError(kExitUsage, "diff: --efivarfs is A; give B, the file to compare the live variable with");
+  }
+  if (!Args.EfivarfsDir && Args.A == kStdStream && Args.B == kStdStream) {
+    throw ToolError(kExitUsage, "diff: A and B cannot both be standard input");
+  }
   StoredFile A, B;
   try {
     if (Args.EfivarfsDir) {
@@ -56,8 +63,8 @@ int RunDiff(const DiffArgs &Args, std::ostream &Out) {
                          {"b", OptionValue(B.Data, *Option)}});
     }
     Json Doc;
-    Doc["a"] = A.Path;
-    Doc["b"] = B.Path;
+    Doc["a"] = JsonSafe(A.Path);
+    Doc["b"] = JsonSafe(B.Path);
     Doc["same"] = Same;
     Doc["options"] = Options;
     Doc["byte_32"] = UnnumberedDiffers ? Json{{"a", A.Data[Unnumbered]}, {"b", B.Data[Unnumbered]}} : Json(nullptr);

@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "Driver.h"
 #include "OptionTableFile.h"
+#include "Printable.h"
 
 namespace tool {
 
@@ -77,7 +78,7 @@ int RunTable(const TableArgs &Args, std::ostream &Out) {
                          {"value", Entry.Value}});
     }
     Json Doc;
-    Doc["file"] = Args.File;
+    Doc["file"] = JsonSafe(Args.File);
     Doc["size"] = Table.Size;
     Doc["valid"] = Table.Valid();
     Doc["signature"] = Table.Signature;
