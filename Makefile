@@ -21,11 +21,13 @@ FORMAT_PACKAGES   := clang-format
 FUZZ_SERVICE_PACKAGES := zip unzip
 COVERAGE_PACKAGES := llvm-14
 FUZZ_SECONDS      ?= 60
+# Where make install puts the tools, their manual pages and completions.
+PREFIX            ?= /usr/local
 FUZZ_JOBS         ?= 1
 CMAKE_GEN     := -G Ninja
 
 .PHONY: all deps efi host test unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test fuzz-merge fuzz-service fuzz-coverage run dist bench clean
-.PHONY: help format format-check generate generate-check
+.PHONY: help format format-check generate generate-check install
 
 all: efi host
 
@@ -156,6 +158,12 @@ bench: efi
 	@$(ENSURE) $(BENCH_PACKAGES)
 	@Tests/Bench/run-bench --build $(BUILD) --jobs $(JOBS)
 
+# settings-tool and settings-sim in PREFIX/bin, their manual pages in
+# PREFIX/share/man/man1 and their bash completions in
+# PREFIX/share/bash-completion/completions (DESTDIR=... stages it all).
+install: host
+	@cmake --install $(BUILD)/host --prefix $(PREFIX)
+
 # SIGN_KEY=FILE SIGN_CERT=FILE (PEM) add a signed copy of the image.
 dist: efi
 	@$(if $(SIGN_KEY)$(SIGN_CERT),$(ENSURE) $(SIGN_PACKAGES))
@@ -189,6 +197,7 @@ help:
 	@echo "make test           every check: efi unit generate-check sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test format-check"
 	@echo "make run            the load in real firmware, or PLATFORM=sim on the simulator (ARGS for settings-sim)"
 	@echo "make bench          image size, instructions, port accesses, pool and stack in one table"
+	@echo "make install        settings-tool and settings-sim with manual pages and bash completions under PREFIX (/usr/local)"
 	@echo "make dist           the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE add a signed image)"
 	@echo "make format         rewrite the C and C++ sources as .clang-format lays them out"
 	@echo "make format-check   list the sources that differ from .clang-format, fail if any"

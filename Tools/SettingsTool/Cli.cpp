@@ -95,6 +95,7 @@ Cli::Cli(bool Live) : App(kToolSummary, kToolName) {
   DefaultsCmd = App.add_subcommand("defaults", "Write the record that the driver builds when no variable is stored");
   CLI::Option *DefaultsOut =
       DefaultsCmd->add_option("-o,--output", Defaults.Output, "Where to write it ('-': standard output)")
+          ->type_name("FILE")
           ->required(!Live);
   AddEfivarfs(DefaultsCmd, Defaults.EfivarfsDir,
               ", written instead of a file: created with attributes 0x7 (non-volatile, boot-service and runtime "
@@ -130,6 +131,7 @@ Cli::Cli(bool Live) : App(kToolSummary, kToolName) {
   CLI::Option *SetOut = SetCmd
                             ->add_option("-o,--output", Set.Output,
                                          "Where to write the changed record ('-': standard output); may be FILE itself")
+                            ->type_name("OUT")
                             ->required(!Live);
   SetCmd
       ->add_option("--redfish", Set.RedfishBody,
@@ -190,6 +192,7 @@ Cli::Cli(bool Live) : App(kToolSummary, kToolName) {
       "export", "Write the \"$INV\" option table that the driver exports after loading a stored record");
   ExportCmd->add_option("FILE", Export.File, "The stored record")->required();
   ExportCmd->add_option("-o,--output", Export.Output, "Where to write the table ('-': standard output); never FILE")
+      ->type_name("TABLE")
       ->required();
   AddFormat(ExportCmd, ExportFormat);
   ExportCmd->footer(
@@ -205,13 +208,16 @@ Cli::Cli(bool Live) : App(kToolSummary, kToolName) {
   CLI::Option *TokensFile =
       TokensCmd->add_option("FILE", Tokens.File, "The stored record ('-': standard input)")->required(!Live);
   AddEfivarfs(TokensCmd, Tokens.EfivarfsDir, ", instead of FILE")->excludes(TokensFile);
-  TokensCmd->add_option("--pcd", Tokens.Pcd,
-                        "TOKEN=VALUE, the token's value before the hook (485, 498, 591 or 559; 0 when not given)");
+  TokensCmd
+      ->add_option("--pcd", Tokens.Pcd,
+                   "TOKEN=VALUE, the token's value before the hook (485, 498, 591 or 559; 0 when not given)")
+      ->type_name("TOKEN=VALUE");
   Choices["tokens"]["--pcd"] = {"485=", "498=", "591=", "559="};
   TokensCmd
       ->add_option("--signature", TokensSignature,
                    "CPUID 0x80000001 EAX of the processor the hook runs on: 0x00830F00 (the default) or 0x00870F00, "
                    "the two the driver supports")
+      ->type_name("EAX")
       ->default_val("0x00830F00");
   Choices["tokens"]["--signature"] = {"0x00830F00", "0x00870F00"};
   AddFormat(TokensCmd, TokensFormat);
