@@ -29,6 +29,8 @@ struct ShowArgs {
   std::optional<std::string> EfivarfsDir;  // the live variable instead of File
 };
 int RunShow(const ShowArgs &Args, std::ostream &Out);
+// show of a stored file already read; Args says how.
+int ShowStored(const StoredFile &File, const ShowArgs &Args, std::ostream &Out);
 
 struct DefaultsArgs {
   std::string Output;
@@ -72,6 +74,8 @@ struct TableArgs {
   bool Json = false;
 };
 int RunTable(const TableArgs &Args, std::ostream &Out);
+// table of bytes already read from Path.
+int ShowTable(const std::string &Path, const Bytes &Data, bool Json, std::ostream &Out);
 
 struct ExportArgs {
   std::string File;

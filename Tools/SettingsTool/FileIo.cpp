@@ -377,7 +377,11 @@ void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<F
 
 StoredFile ReadStoredFile(const std::string &Path, FileFormat Format) {
   InputFile Input = ReadBounded(Path, kRecordSize + kEfivarfsPrefix, "not a settings record (" + kRecordSizes + ")");
-  StoredFile File{Path, std::move(Input.Data), std::nullopt, Input.Id};
+  return DecodeStoredFile(Path, std::move(Input.Data), Format, Input.Id);
+}
+
+StoredFile DecodeStoredFile(const std::string &Path, Bytes Data, FileFormat Format, FileId Id) {
+  StoredFile File{Path, std::move(Data), std::nullopt, Id};
   const bool Efivarfs = Format == FileFormat::Efivarfs ||
                         (Format == FileFormat::Auto && File.Data.size() == kRecordSize + kEfivarfsPrefix);
   if (Efivarfs) {

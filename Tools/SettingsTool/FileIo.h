@@ -96,6 +96,8 @@ struct StoredFile {
 
 // Auto takes a file of 1663 + 4 bytes as efivarfs and any other as raw.
 StoredFile ReadStoredFile(const std::string &Path, FileFormat Format);
+// The same for bytes already read from Path.
+StoredFile DecodeStoredFile(const std::string &Path, Bytes Data, FileFormat Format, FileId Id = {});
 // As ReadStoredFile, and a ToolError unless the data is a whole record.
 StoredFile ReadRecordFile(const std::string &Path, FileFormat Format);
 std::string WrongSizeMessage(const StoredFile &File);

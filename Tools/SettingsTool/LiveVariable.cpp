@@ -146,6 +146,11 @@ std::optional<StoredFile> ReadLiveVariable(const std::string &Dir) {
   if (!ReadAll(Handle.Get(), Data, Error)) {
     throw ToolError(kExitBadInput, Shown + ": read failed: " + ErrnoText(Error));
   }
+  return DecodeLiveVariable(Path, Data, IdOfFile(Info));
+}
+
+StoredFile DecodeLiveVariable(const std::string &Path, const Bytes &Data, FileId Id) {
+  const std::string Shown = Printable(Path);
   if (Data.empty()) {
     throw ToolError(kExitBadInput,
                     Shown +
@@ -162,7 +167,7 @@ std::optional<StoredFile> ReadLiveVariable(const std::string &Dir) {
                                        " have bits that no UEFI variable has (" + Hex32(Attributes & ~kAttrDefined) +
                                        "); this is not a variable's file");
   }
-  return StoredFile{Path, Bytes(Data.begin() + kEfivarfsPrefix, Data.end()), Attributes, IdOfFile(Info)};
+  return StoredFile{Path, Bytes(Data.begin() + kEfivarfsPrefix, Data.end()), Attributes, Id};
 }
 
 StoredFile ReadLiveRecord(const std::string &Dir) { return LiveRecordOf(LiveVariablePath(Dir), ReadLiveVariable(Dir)); }

@@ -37,6 +37,10 @@ std::string LiveVariablePath(const std::string &Dir);
 // the name but a regular file of a variable's attributes is a ToolError
 // that names it; wrong sizes of the data are the caller's to judge.
 std::optional<StoredFile> ReadLiveVariable(const std::string &Dir);
+// The judgement of the bytes read from the variable's file at Path: no
+// variable is empty or shorter than its attributes, or has attribute bits
+// UEFI does not define.
+StoredFile DecodeLiveVariable(const std::string &Path, const Bytes &Data, FileId Id = {});
 // As ReadLiveVariable; a missing variable is a ToolError that says what the
 // driver does without one, and data that is no record one that says so.
 StoredFile ReadLiveRecord(const std::string &Dir);

@@ -173,7 +173,10 @@ Json FileJson(const StoredFile &File) {
 bool DriverKeepsStored(const StoredFile &File) { return JudgeStored(File).Merged; }
 
 int RunShow(const ShowArgs &Args, std::ostream &Out) {
-  const StoredFile File = ReadStoredInput(Args.File, Args.Format, Args.EfivarfsDir);
+  return ShowStored(ReadStoredInput(Args.File, Args.Format, Args.EfivarfsDir), Args, Out);
+}
+
+int ShowStored(const StoredFile &File, const ShowArgs &Args, std::ostream &Out) {
   const Verdict V = JudgeStored(File);
 
   if (!File.IsRecord()) {
