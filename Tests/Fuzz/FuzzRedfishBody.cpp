@@ -11,22 +11,12 @@
 #include <set>
 #include <string>
 
-#include "FuzzSupport.h"
 #include "Redfish.h"
+#include "ToolFuzzSupport.h"
 
 namespace {
 
 constexpr const char *kBody = "body.json";
-
-bool Printable(const std::string &Text) {
-  for (const char C : Text) {
-    const auto Byte = static_cast<unsigned char>(C);
-    if ((Byte < 0x20 && C != '\n') || Byte == 0x7F) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -36,12 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   try {
     Changes = tool::ParseRedfishBody(Text, kBody);
   } catch (const tool::ToolError &Error) {
-    const std::string Message = Error.what();
-    FUZZ_CHECK(Error.Code == tool::kExitBadInput, "exit status %d", Error.Code);
-    FUZZ_CHECK(Message.rfind(std::string(kBody) + ": ", 0) == 0, "%.200s", Message.c_str());
-    FUZZ_CHECK(Message.find("nothing written") != std::string::npos, "%.200s", Message.c_str());
-    FUZZ_CHECK(Printable(Message), "%.200s", Message.c_str());
-    FUZZ_CHECK(Message.size() < 8192, "%zu bytes", Message.size());
+    fuzz::CheckRefusal(Error, kBody);
+    FUZZ_CHECK(std::string(Error.what()).find("nothing written") != std::string::npos, "%.200s", Error.what());
     return 0;
   } catch (const std::exception &Error) {
     FUZZ_CHECK(false, "another exception: %.200s", Error.what());

@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
-#include "FuzzSupport.h"
 #include "LiveVariable.h"
 #include "OptionTableFile.h"
+#include "ToolFuzzSupport.h"
 
 namespace {
 
@@ -27,22 +27,7 @@ constexpr const char *kFile = "file.bin";
 enum class Reader : uint8_t { Stored, Live, Table };
 constexpr unsigned kReaders = 3;
 
-bool Printable(const std::string &Text) {
-  for (const char C : Text) {
-    const auto Byte = static_cast<unsigned char>(C);
-    if ((Byte < 0x20 && C != '\n') || Byte == 0x7F) {
-      return false;
-    }
-  }
-  return true;
-}
-
-void CheckRefusal(const tool::ToolError &Error) {
-  const std::string Message = Error.what();
-  FUZZ_CHECK(Error.Code == tool::kExitBadInput, "exit status %d", Error.Code);
-  FUZZ_CHECK(Message.rfind(std::string(kFile) + ": ", 0) == 0, "%.200s", Message.c_str());
-  FUZZ_CHECK(Printable(Message), "%.200s", Message.c_str());
-}
+void CheckRefusal(const tool::ToolError &Error) { fuzz::CheckRefusal(Error, kFile); }
 
 // Runs Show, which prints to its stream and may refuse; a JSON answer
 // must parse even when the file is refused (show --json of a wrong size).
@@ -57,7 +42,7 @@ void Shown(bool Json, const Show &Run) {
     FUZZ_CHECK(false, "another exception: %.200s", Error.what());
   }
   const std::string Text = Out.str();
-  FUZZ_CHECK(Printable(Text), "%.200s", Text.c_str());
+  FUZZ_CHECK(fuzz::NoControlCharacters(Text), "%.200s", Text.c_str());
   if (Json && !Text.empty()) {
     FUZZ_CHECK(!nlohmann::json::parse(Text, nullptr, false).is_discarded(), "%.200s", Text.c_str());
   }

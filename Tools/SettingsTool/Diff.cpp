@@ -7,19 +7,6 @@
 
 namespace tool {
 
-namespace {
-
-bool RangeDiffers(const Bytes &A, const Bytes &B, size_t From, size_t To) {
-  for (size_t I = From; I < To; I++) {
-    if (A[I] != B[I]) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 int RunDiff(const DiffArgs &Args, std::ostream &Out) {
   if (Args.EfivarfsDir && Args.A.empty()) {
     throw ToolError(kExitUsage, "diff: --efivarfs is A; give B, the file to compare the live variable with");
@@ -49,8 +36,8 @@ int RunDiff(const DiffArgs &Args, std::ostream &Out) {
   // header and the tail it does not keep, so they only get a note.
   const size_t Unnumbered = SETTINGS_HEADER_SIZE;
   const bool UnnumberedDiffers = A.Data[Unnumbered] != B.Data[Unnumbered];
-  const bool HeaderDiffers = RangeDiffers(A.Data, B.Data, 0, SETTINGS_HEADER_SIZE);
-  const bool TailDiffers = RangeDiffers(A.Data, B.Data, SETTINGS_USED_LENGTH, kRecordSize);
+  const bool HeaderDiffers = BytesDiffer(A.Data, B.Data, 0, SETTINGS_HEADER_SIZE);
+  const bool TailDiffers = BytesDiffer(A.Data, B.Data, SETTINGS_USED_LENGTH, kRecordSize);
   const bool Same = Differing.empty() && !UnnumberedDiffers;
 
   if (Args.Json) {
@@ -96,10 +83,7 @@ int RunDiff(const DiffArgs &Args, std::ostream &Out) {
     }
   }
   if (HeaderDiffers || TailDiffers) {
-    Out << "Note: the "
-        << (HeaderDiffers && TailDiffers ? "header and the tail differ"
-            : HeaderDiffers              ? "header differs"
-                                         : "tail differs")
+    Out << "Note: " << HeaderTailText(HeaderDiffers, TailDiffers)
         << "; the driver keeps neither, so they do not count.\n";
   }
   return Same ? 0 : 1;

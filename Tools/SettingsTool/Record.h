@@ -39,6 +39,11 @@ inline uint64_t OptionValue(const Bytes &Record, const OptionInfo &Option) {
   return ReadLe(Record, Option.Offset, Option.Bytes());
 }
 
+// Whether bytes From to To (exclusive) differ between two records.
+bool BytesDiffer(const Bytes &A, const Bytes &B, size_t From, size_t To);
+// "the header and the tail differ", "the header differs", "the tail differs".
+std::string HeaderTailText(bool Header, bool Tail);
+
 // "0x0F", "0x0FF5", "0x00000001": as many digits as the field holds.
 std::string HexValue(uint64_t Value, uint32_t Bytes);
 std::string Hex32(uint64_t Value);

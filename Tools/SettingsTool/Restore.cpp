@@ -11,11 +11,6 @@ namespace tool {
 
 namespace {
 
-bool Differs(const Bytes &A, const Bytes &B, size_t From, size_t To) {
-  return !std::equal(A.begin() + static_cast<long>(From), A.begin() + static_cast<long>(To),
-                     B.begin() + static_cast<long>(From));
-}
-
 // What the record changes in the live one: each field, then the header and
 // the tail, which the driver does not keep but the restore puts back too.
 void PrintRestore(const StoredFile &Live, const Bytes &Saved, std::ostream &Out) {
@@ -27,14 +22,11 @@ void PrintRestore(const StoredFile &Live, const Bytes &Saved, std::ostream &Out)
       Changed++;
     }
   }
-  const bool Header = Differs(Live.Data, Saved, 0, SETTINGS_HEADER_SIZE);
-  const bool Tail = Differs(Live.Data, Saved, SETTINGS_USED_LENGTH, kRecordSize);
+  const bool Header = BytesDiffer(Live.Data, Saved, 0, SETTINGS_HEADER_SIZE);
+  const bool Tail = BytesDiffer(Live.Data, Saved, SETTINGS_USED_LENGTH, kRecordSize);
   Out << Changed << (Changed == 1 ? " value changes" : " values change");
   if (Header || Tail) {
-    Out << "; "
-        << (Header && Tail ? "the header and the tail differ too, and are"
-            : Header       ? "the header differs too, and is"
-                           : "the tail differs too, and is")
+    Out << "; " << HeaderTailText(Header, Tail) << " too, and " << (Header && Tail ? "are" : "is")
         << " put back as saved";
   }
   Out << ".\n";
