@@ -26,11 +26,15 @@ static constexpr OPTION_RUN_STARTS mOptionRunStarts = MakeOptionRunStarts();
 static_assert(OPTION_TABLE_HEADER_SIZE + mOptionRunStarts.Offset[OPTION_WIDTH_64] + 2 == OPTION_TABLE_WRITTEN_SIZE);
 
 BOOLEAN BuildOptionTable(const SETTINGS_RECORD *Settings, UINT8 *Buffer, UINT32 *BufferSize) {
-  if (Buffer == NULL || BufferSize == NULL) {
+  if (BufferSize == NULL) {
     return FALSE;
   }
+  // A size query touches no buffer, so it may come without one.
   if (*BufferSize < OPTION_TABLE_CAPACITY) {
     *BufferSize = OPTION_TABLE_CAPACITY;
+    return FALSE;
+  }
+  if (Buffer == NULL) {
     return FALSE;
   }
   const UINT8 *Record = reinterpret_cast<const UINT8 *>(Settings);
