@@ -141,6 +141,7 @@ class Firmware {
   void RemoveHobList() { RemoveConfigurationTable(platform::kHobListGuid); }
 
   // Configuration database behind the PCD protocol (installed by default).
+  // A call of any of its slots above TPL_NOTIFY ends the run.
   std::map<UINTN, uint64_t> Pcd;
   std::vector<PcdCall> PcdCalls;
   void SetPcdProtocolInstalled(bool Installed);

@@ -10,15 +10,16 @@
 // machine beyond reading the processor signature; the option table is written
 // exactly as documented into a large enough buffer (and not one byte past
 // the table), a smaller capacity is raised to 2107 with the buffer
-// untouched; the family hook reads and writes the four tokens in the
+// untouched, also when the request has no buffer (a size query); the
+// family hook reads and writes the four tokens in the
 // documented order and changes exactly the bits the options drive; a hook
 // id that no row answers, or a family hook on another processor, touches
 // nothing, not even the hook data (which is then a pointer that must not be
-// followed); the configuration database is looked up only up to
-// TPL_NOTIFY (the simulated firmware ends the run otherwise), so above it
-// the family hook touches no token until a call at a lower level has found
-// the protocol; the caller's level is the same after the call; the variable
-// store is never written.
+// followed); the configuration database is looked up and called only up
+// to TPL_NOTIFY (the simulated firmware ends the run otherwise), so above
+// it the family hook touches no token, whether an earlier call found the
+// protocol or not; the caller's level is the same after the call; the
+// variable store is never written.
 #include <array>
 
 #include "FuzzSupport.h"
@@ -154,7 +155,7 @@ EFI_TPL PickTpl(Input &In) {
   return Choice < 4 ? kNamed[Choice] : 1 + In.U8() % 31;
 }
 
-void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, bool PcdPresent, bool &PcdKept) {
+void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, bool PcdPresent) {
   const uint64_t HookId = PickHookId(In);
   const uint32_t Eax = PickCpuidEax(In);
   P.Machine.SetSignature(Eax);
@@ -212,10 +213,11 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
   uint32_t CapacityAfter;
   std::memcpy(&CapacityAfter, Size.Data(), sizeof(CapacityAfter));
   const bool Followable = Shape == DataShape::Request && HookData != kUntouchable;
+  const bool SizeQuery = Shape == DataShape::NoBuffer && HookData != kUntouchable;
   if (RunsTable && Followable && Capacity >= OPTION_TABLE_CAPACITY) {
     FUZZ_CHECK(CapacityAfter == Capacity, "capacity %u became %u", Capacity, CapacityAfter);
     FUZZ_CHECK(Buffer.Copy() == ExpectedTable(BufferBefore, Record), "the table in %u bytes", Capacity);
-  } else if (RunsTable && Followable) {
+  } else if (RunsTable && (Followable || SizeQuery) && Capacity < OPTION_TABLE_CAPACITY) {
     FUZZ_CHECK(CapacityAfter == OPTION_TABLE_CAPACITY, "capacity %u became %u", Capacity, CapacityAfter);
     FUZZ_CHECK(Buffer.Copy() == BufferBefore, "a refused buffer of %u bytes was written", Capacity);
   } else {
@@ -223,9 +225,8 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
     FUZZ_CHECK(Buffer.Copy() == BufferBefore, "the buffer changed");
   }
 
-  // The protocol is kept once found; it can be found only up to TPL_NOTIFY.
-  const bool Reached = RunsFamily && PcdPresent && (PcdKept || Tpl <= 16);
-  PcdKept = PcdKept || Reached;
+  // Kept once found or not, the protocol is used only up to TPL_NOTIFY.
+  const bool Reached = RunsFamily && PcdPresent && Tpl <= 16;
   if (!Reached) {
     FUZZ_CHECK(P.Firmware.PcdCalls.empty(), "%zu token calls at TPL %llu", P.Firmware.PcdCalls.size(),
                static_cast<unsigned long long>(Tpl));
@@ -261,9 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::vector<uint8_t> Record = fuzz::RecordBytes();
   FUZZ_CHECK(Record.size() == SETTINGS_RECORD_SIZE);
 
-  bool PcdKept = false;
   for (unsigned Call = 0; Call < 8 && !In.Empty(); ++Call) {
-    OneCall(P, In, Record, PcdPresent, PcdKept);
+    OneCall(P, In, Record, PcdPresent);
   }
   fuzz::CheckVariableStoreUntouched(P.Firmware, Stored ? &Variable : nullptr);
   return 0;

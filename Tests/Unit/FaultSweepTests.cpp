@@ -512,12 +512,11 @@ TEST_F(FaultSweepTest, ListReaderNotifiedAtInstallationFindsEveryBuffer) {
   EXPECT_EQ(Handles, (std::vector<uint32_t>{kBootBuffer, kRuntimeBuffer, kToolBuffer}));
 }
 
-// Callers at any level: above TPL_NOTIFY the family hook waits for a call
-// at a lower level to find the configuration database; the option table is
+// Callers at any level: above TPL_NOTIFY the family hook leaves the
+// configuration database alone, found before or not; the option table is
 // served at every level.
 TEST_F(FaultSweepTest, HookCallsAtEveryLevelAfterTheLoad) {
   ASSERT_EQ(Load(), EFI_SUCCESS);
-  bool Found = false;  // whether a call has found the configuration database
   for (EFI_TPL Level : {platform::kTplHighLevel, platform::kTplNotify, platform::kTplCallback,
                         platform::kTplApplication, platform::kTplHighLevel}) {
     Firmware.Tpl = Level;
@@ -527,10 +526,9 @@ TEST_F(FaultSweepTest, HookCallsAtEveryLevelAfterTheLoad) {
     HOOK_DATA Data = {0, &Request};
     EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, 0xFFFFFFFE), EFI_SUCCESS);
     EXPECT_EQ(std::string(Table.begin(), Table.begin() + 4), "$INV") << Level;
-    Found = Found || Level <= platform::kTplNotify;
     Firmware.PcdCalls.clear();
     EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, 0xD0000002), EFI_SUCCESS);
-    EXPECT_EQ(Firmware.PcdCalls.size(), Found ? 8u : 0u) << Level;
+    EXPECT_EQ(Firmware.PcdCalls.size(), Level <= platform::kTplNotify ? 8u : 0u) << Level;
     EXPECT_EQ(Firmware.Tpl, Level);
   }
 }

@@ -138,7 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"TokensWithoutPcdProtocol", true, 0,
                     [](sim::Firmware &F, OptionTableCall &, HOOK_DATA *&) { F.SetPcdProtocolInstalled(false); }, FALSE},
         HandlerCase{"TokensAboveNotifyBeforeTheLookup", true, 0,
-                    [](sim::Firmware &F, OptionTableCall &, HOOK_DATA *&) { F.Tpl = 31; }, FALSE}),
+                    [](sim::Firmware &F, OptionTableCall &, HOOK_DATA *&) { F.Tpl = 31; }, FALSE},
+        HandlerCase{"TokensAboveNotifyAfterTheLookup", true, 0,
+                    [](sim::Firmware &F, OptionTableCall &, HOOK_DATA *&) {
+                      ASSERT_NE(GetPcdProtocol(), nullptr);
+                      F.Tpl = 17;
+                    },
+                    FALSE}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

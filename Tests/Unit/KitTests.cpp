@@ -321,6 +321,25 @@ TEST_F(KitTest, PcdProtocolIsKeptOnceFound) {
   EXPECT_TRUE(Firmware.Messages.empty());
 }
 
+// Kept or not, the protocol is not handed out above TPL_NOTIFY: nothing
+// there may call the database.
+TEST_F(KitTest, PcdProtocolIsNotHandedOutAboveNotify) {
+  ASSERT_EQ(GetPcdProtocol(), Firmware.PcdProtocol());
+  AssertEfiError(EFI_ABORTED);  // finds the debug-print protocol, so reports are seen at any level
+  const unsigned Lookups = Firmware.LocateCalls;
+  for (EFI_TPL Level : {platform::kTplNotify + 1, platform::kTplHighLevel}) {
+    Firmware.Tpl = Level;
+    Firmware.Messages.clear();
+    EXPECT_EQ(GetPcdProtocol(), nullptr) << Level;
+    ASSERT_EQ(Firmware.Messages.size(), 1u) << Level;
+    EXPECT_EQ(Firmware.Messages[0].Text, "\nASSERT_EFI_ERROR (Status = Not Found)\n");
+    EXPECT_EQ(Firmware.Tpl, Level);
+  }
+  Firmware.Tpl = platform::kTplNotify;
+  EXPECT_EQ(GetPcdProtocol(), Firmware.PcdProtocol());
+  EXPECT_EQ(Firmware.LocateCalls, Lookups) << "no lookup above TPL_NOTIFY, and the kept protocol is not looked up again";
+}
+
 TEST_F(KitTest, MissingPcdProtocolIsReportedAndLookedUpAgain) {
   Firmware.SetPcdProtocolInstalled(false);
   EXPECT_EQ(GetPcdProtocol(), nullptr);

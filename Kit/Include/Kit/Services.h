@@ -28,10 +28,11 @@ const VOID *GetHobList();
 // restoring at once.
 EFI_TPL CurrentTpl();
 
-// The configuration database protocol, located at first use and kept once
-// found. Without one the failed lookup is reported with the status check and
-// NULL results; the next call looks again. Above TPL_NOTIFY no lookup may be
-// made: the protocol counts as not found until a call at a lower level.
+// The configuration database protocol for this call, or NULL when the call
+// may not use it at all. Located at first use and kept once found. Without
+// one the failed lookup is reported with the status check and NULL results;
+// the next call looks again. Above TPL_NOTIFY the protocol may be neither
+// looked up nor called: it counts as not found (reported so), kept or not.
 PCD_PROTOCOL *GetPcdProtocol();
 
 // Compile-time GUID constants for C++ callers.
