@@ -101,7 +101,14 @@ class Firmware {
   // Installations of this GUID are refused with the given status.
   std::map<std::string, EFI_STATUS> RefuseInstall;  // key: GuidText
   void Refuse(const EFI_GUID &Guid, EFI_STATUS Status) { RefuseInstall[GuidText(Guid)] = Status; }
+  // Uninstallations of this GUID are refused with the given status, and
+  // the protocol stays.
+  std::map<std::string, EFI_STATUS> RefuseUninstall;  // key: GuidText
+  // When not EFI_SUCCESS, FreePool refuses with this status and keeps the block.
+  EFI_STATUS RefuseFreePool = platform::kSuccess;
   unsigned InstallCalls = 0;
+  unsigned UninstallCalls = 0;
+  unsigned FreePoolCalls = 0;
   unsigned LocateCalls = 0;
 
   // Task priority level. Raising below, or restoring above, the current

@@ -248,6 +248,10 @@ struct FirmwareThunks {
   static EFIAPI EFI_STATUS FreePool(VOID *Buffer) {
     F().RequireTplAtMost(kTplNotify, "FreePool");
     Firmware &Fw = F();
+    ++Fw.FreePoolCalls;
+    if (Fw.RefuseFreePool != kSuccess) {
+      return Fw.RefuseFreePool;
+    }
     for (auto *List : {&Fw.Pool_, &Fw.FirmwarePool_}) {
       for (auto It = List->begin(); It != List->end(); ++It) {
         if (It->get() == Buffer) {
@@ -292,8 +296,13 @@ struct FirmwareThunks {
   static EFIAPI EFI_STATUS UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface) {
     F().RequireTplAtMost(kTplNotify, "UninstallProtocolInterface");
     Firmware &Fw = F();
+    ++Fw.UninstallCalls;
     if (Protocol == nullptr || !Fw.IsHandle(Handle)) {
       return kInvalidParameter;
+    }
+    auto Refused = Fw.RefuseUninstall.find(GuidText(*Protocol));
+    if (Refused != Fw.RefuseUninstall.end()) {
+      return Refused->second;
     }
     for (auto It = Fw.Protocols_.begin(); It != Fw.Protocols_.end(); ++It) {
       if (It->Handle == Handle && SameGuid(It->Guid, *Protocol) && It->Interface == Interface) {

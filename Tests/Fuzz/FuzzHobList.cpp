@@ -10,10 +10,14 @@
 // block. Invariants: nothing is read outside the list (AddressSanitizer);
 // the shared list holds exactly the buffers that are listed, whole, in
 // hand-off order, each in a pool node of 32 + Size bytes of its pool kind,
-// and its links are consistent; a lookup finds the first buffer of a handle
-// and reports the others absent; every failed node allocation shows its
-// error code on the POST ports; the settings record is loaded unless its own
-// allocation was the one that failed; the variable store is never written.
+// under an interface of boot-services pool, and its links are consistent; a
+// lookup finds the first buffer of a handle and reports the others absent;
+// every failed node allocation shows its error code on the POST ports, a
+// failed interface allocation the installation's and leaves the list
+// unpublished; the settings record is loaded unless its own allocation was
+// the one that failed; after a failed entry the published list stays
+// published and whole in live pool and only the record is given back; the
+// variable store is never written.
 #include <map>
 
 #include "BufferList/BufferList.h"
@@ -216,21 +220,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     P.Firmware.Refuse(fuzz::kSettingsHookGuid, EFI_ACCESS_DENIED);
   }
 
-  // What the load must do: build the list (unless it adopts one), each
-  // listed buffer costing one allocation in hand-off order, then allocate
-  // the settings record.
+  // What the load must do: build the list (unless it adopts one) under an
+  // interface allocated first, each listed buffer costing one allocation in
+  // hand-off order, then allocate the settings record.
   const bool Builds = !EarlierList;
+  const size_t InterfaceAllocations = Builds ? 1 : 0;
+  const bool InterfaceFails = Builds && FailAllocation == 1;
   const size_t NodeAllocations = Builds && !NoHobList ? Expected.size() : 0;
-  const bool RecordFails = FailAllocation == NodeAllocations + 1;
+  const bool RecordFails = FailAllocation == InterfaceAllocations + NodeAllocations + 1;
   const bool EntryFails = RecordFails || HookRefused;
   std::vector<const ListedBuffer *> Kept;
   std::vector<uint32_t> TrapCodes;
   for (size_t Index = 0; Index < NodeAllocations; ++Index) {
-    if (Index + 1 == FailAllocation) {
+    if (InterfaceAllocations + Index + 1 == FailAllocation) {
       TrapCodes.push_back(Expected[Index].Runtime() ? 0x70177 : 0x70180);
     } else {
       Kept.push_back(&Expected[Index]);
     }
+  }
+  if (InterfaceFails) {
+    TrapCodes.push_back(0x70268);
   }
 
   const EFI_STATUS Status = P.Load();
@@ -240,8 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                                       : EFI_SUCCESS),
              "load returned 0x%llx", static_cast<unsigned long long>(Status));
   FUZZ_CHECK(P.Firmware.Count(fuzz::kSettingsHookGuid) == (EntryFails ? 0u : 1u));
-  // An owner whose entry failed takes its list back before it is unloaded.
-  FUZZ_CHECK(P.Firmware.Count(kHeapListGuid) == (EntryFails && Builds ? 0u : 1u));
+  // Other drivers may hold a published list: it stays, whatever the entry did.
+  FUZZ_CHECK(P.Firmware.Count(kHeapListGuid) == (InterfaceFails ? 0u : 1u));
+  FUZZ_CHECK(P.Firmware.UninstallCalls == 0u);
   fuzz::CheckVariableStoreUntouched(P.Firmware, nullptr);
   fuzz::CheckLoadStaysOnItsPorts(P.Machine, !TrapCodes.empty());
 
@@ -261,18 +271,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
 
   if (EntryFails) {
-    // The image has been unloaded: every block it took is back, and an
-    // earlier driver's list is still published, whole.
-    for (const sim::PoolAllocation &A : P.Firmware.Allocations) {
-      FUZZ_CHECK(A.Buffer == nullptr || !P.Firmware.IsLivePool(A.Buffer), "%zu bytes left allocated", A.Size);
+    // The image has been unloaded: the record is given back, every block of
+    // the list is still live, and an earlier driver's list is still
+    // published, whole.
+    for (size_t Index = 0; Index < P.Firmware.Allocations.size(); ++Index) {
+      const sim::PoolAllocation &A = P.Firmware.Allocations[Index];
+      const bool Live = A.Buffer != nullptr && P.Firmware.IsLivePool(A.Buffer);
+      const bool Record = Index == InterfaceAllocations + NodeAllocations;
+      FUZZ_CHECK(Live == (A.Buffer != nullptr && !Record), "allocation %zu of %zu bytes: %s", Index + 1, A.Size,
+                 Live ? "left allocated" : "given back");
     }
     FUZZ_CHECK(P.Firmware.UnloadedImages == 1u);
     if (EarlierList) {
       FUZZ_CHECK(P.Firmware.Find(kHeapListGuid) == &Earlier);
       FUZZ_CHECK(Earlier.ListHead.ForwardLink == &EarlierNode.Node.Link &&
                  EarlierNode.Node.Link.ForwardLink == &Earlier.ListHead);
+      return 0;
     }
-    return 0;
   }
 
   if (EarlierList) {
@@ -284,8 +299,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     return 0;
   }
 
+  if (InterfaceFails) {
+    // Nothing published; the module's own lookups (of a live image) still
+    // find every kept buffer.
+    if (!EntryFails) {
+      std::map<uint32_t, const ListedBuffer *> First;
+      for (const ListedBuffer *Buffer : Kept) {
+        First.emplace(Buffer->Handle(), Buffer);
+      }
+      for (const auto &[Handle, Buffer] : First) {
+        LOCATE_BUFFER_PARAMS Params = {Handle, 0xFFFF, nullptr};
+        FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == LOCATE_BUFFER_FOUND, "handle 0x%x", Handle);
+        FUZZ_CHECK(Params.Size == Buffer->Data.size() &&
+                       (Buffer->Data.empty() || std::memcmp(Params.Buffer, Buffer->Data.data(), Params.Size) == 0),
+                   "handle 0x%x data", Handle);
+      }
+    }
+    return 0;
+  }
+
   const auto *Published = static_cast<const HEAP_LIST_PROTOCOL *>(P.Firmware.Find(kHeapListGuid));
   FUZZ_CHECK(Published != nullptr && Published->Revision == HEAP_LIST_PROTOCOL_REVISION);
+  FUZZ_CHECK(!P.Firmware.Allocations.empty() && P.Firmware.Allocations[0].Buffer == Published &&
+                 P.Firmware.Allocations[0].Size == sizeof(HEAP_LIST_PROTOCOL) &&
+                 P.Firmware.Allocations[0].Type == EfiBootServicesData,
+             "the interface is the first allocation, of boot-services pool");
   const std::vector<const HEAP_LIST_NODE *> Nodes = WalkList(&Published->ListHead, Kept.size());
   FUZZ_CHECK(Nodes.size() == Kept.size(), "%zu nodes for %zu listed buffers", Nodes.size(), Kept.size());
   std::map<uint32_t, const HEAP_LIST_NODE *> FirstOfHandle;
@@ -308,6 +346,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
   FUZZ_CHECK(Matched == Nodes.size(), "nodes not in pool order");
+  if (EntryFails) {
+    return 0;  // the module's own lookups went with the image
+  }
 
   for (const auto &[Handle, Node] : FirstOfHandle) {
     LOCATE_BUFFER_PARAMS Params = {Handle, 0xFFFF, nullptr};

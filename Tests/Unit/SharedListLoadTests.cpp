@@ -77,6 +77,12 @@ TEST_F(SharedListLoadTest, ListedBuffersArePublishedInOrderEachInItsOwnPool) {
 
   const std::vector<Node> Nodes = Published();
   ASSERT_EQ(Nodes.size(), 3u);
+  // The load's first allocation is the interface, 24 bytes of boot pool
+  // (not the image: it outlives a failed entry).
+  ASSERT_FALSE(Firmware.Allocations.empty());
+  EXPECT_EQ(Firmware.Allocations[0].Buffer, Firmware.Find(kHeapListGuid));
+  EXPECT_EQ(Firmware.Allocations[0].Size, 24u);
+  EXPECT_EQ(Firmware.Allocations[0].Type, EfiBootServicesData);
   const uint32_t Handles[] = {0x51, 0x53, 0x54};
   const std::vector<uint8_t> Data[] = {Boot, Runtime, {}};
   const uint8_t Kinds[] = {4, 8, 4};
@@ -89,11 +95,11 @@ TEST_F(SharedListLoadTest, ListedBuffersArePublishedInOrderEachInItsOwnPool) {
     EXPECT_EQ(Nodes[I].PoolKind, Kinds[I]);
     EXPECT_EQ(Nodes[I].State, 1u);
     EXPECT_EQ(Nodes[I].Data, Data[I]);
-    // Nodes are the load's first allocations, one block of 32 + Size each.
-    ASSERT_LT(I, Firmware.Allocations.size());
-    EXPECT_EQ(Firmware.Allocations[I].Buffer, Nodes[I].Address);
-    EXPECT_EQ(Firmware.Allocations[I].Size, 32 + Data[I].size());
-    EXPECT_EQ(Firmware.Allocations[I].Type, Pools[I]);
+    // Nodes follow, one block of 32 + Size each.
+    ASSERT_LT(I + 1, Firmware.Allocations.size());
+    EXPECT_EQ(Firmware.Allocations[I + 1].Buffer, Nodes[I].Address);
+    EXPECT_EQ(Firmware.Allocations[I + 1].Size, 32 + Data[I].size());
+    EXPECT_EQ(Firmware.Allocations[I + 1].Type, Pools[I]);
   }
 }
 
@@ -108,7 +114,7 @@ TEST_F(SharedListLoadTest, WithoutHobListAnEmptyListIsPublished) {
 // code of the failed node on the POST ports until the run is stopped.
 TEST_F(SharedListLoadTest, FailedNodeOnARealProcessorEndsTheLoadInTheErrorDisplay) {
   Firmware.InstallHobList(sim::HobListBuilder().HeapBuffer(1, {0x11}));
-  Firmware.FailNthAllocation(1);
+  Firmware.FailNthAllocation(2);  // the node's, after the interface's
   Machine.SimulatorQuerySi = 0;
   // A delay of the display: P-state 0 at FID 0x90, DID 8; every PAUSE ends it.
   Machine.Msrs[0xC0010063] = 0;

@@ -15,8 +15,8 @@ extern EFI_RUNTIME_SERVICES *gRT;
 VOID *AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size);
 // Boot-services data pool, cleared.
 VOID *AllocateZeroPool(UINTN Size);
-// Gives pool back; only on the way out of a load that failed, so that the
-// unloaded image leaves nothing of its own behind. NULL is ignored.
+// Gives pool back, for a block no other driver can have reached; only on
+// the way out of a load that failed. A refusal is ignored; so is NULL.
 VOID FreePool(VOID *Buffer);
 
 // Start of the HOB list from the configuration table, looked up at first use
