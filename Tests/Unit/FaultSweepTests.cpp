@@ -614,9 +614,9 @@ TEST_P(KeptReaderTest, WhatTheReaderKeptOutlivesTheFailedImage) {
   EXPECT_EQ(Handles, (std::vector<uint32_t>{kBootBuffer, kRuntimeBuffer, kToolBuffer}));
   // A later driver is handed the same list.
   void *Later = nullptr;
-  EXPECT_EQ(Firmware.SystemTable()->BootServices->LocateProtocol(const_cast<EFI_GUID *>(&kHeapListGuid), nullptr,
-                                                                  &Later),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      Firmware.SystemTable()->BootServices->LocateProtocol(const_cast<EFI_GUID *>(&kHeapListGuid), nullptr, &Later),
+      EFI_SUCCESS);
   EXPECT_EQ(Later, Interface);
 }
 

@@ -337,7 +337,8 @@ TEST_F(KitTest, PcdProtocolIsNotHandedOutAboveNotify) {
   }
   Firmware.Tpl = platform::kTplNotify;
   EXPECT_EQ(GetPcdProtocol(), Firmware.PcdProtocol());
-  EXPECT_EQ(Firmware.LocateCalls, Lookups) << "no lookup above TPL_NOTIFY, and the kept protocol is not looked up again";
+  EXPECT_EQ(Firmware.LocateCalls, Lookups)
+      << "no lookup above TPL_NOTIFY, and the kept protocol is not looked up again";
 }
 
 TEST_F(KitTest, MissingPcdProtocolIsReportedAndLookedUpAgain) {
