@@ -140,15 +140,23 @@ inline constexpr size_t kHeapBufferHeaderSize = 16;
 inline constexpr size_t kHeapNodeHandleOffset = 20;
 inline constexpr size_t kHeapNodeSizeOffset = 24;
 inline constexpr size_t kHeapNodeDataOffset = 32;
-inline constexpr size_t kHeapListHeadOffset = 8;  // in the protocol's interface
+inline constexpr size_t kHeapListHeadOffset = 8;    // in the protocol's interface
+inline constexpr uint8_t kHeapPoolKindRuntime = 8;  // copied to runtime-services pool
+inline constexpr uint8_t kHeapStateListed = 1;
+inline constexpr uint64_t kHeapListRevision = 1;
+// What a lookup by handle returns.
+inline constexpr uint32_t kLocateBufferFound = 0;
+inline constexpr uint32_t kLocateBufferNotFound = 2;
 
 // --- The hook calls and the option table, from the driver's documents ---
 inline constexpr uint64_t kHookIdFamilyTokens = 0xD0000002;
 inline constexpr uint64_t kHookIdOptionTable = 0xFFFFFFFE;
 // CPUID 0x80000001 EAX of the two supported processors, stepping and base
-// model clear.
+// model clear, and the bits of EAX that make the signature.
 inline constexpr uint32_t kSupportedSignatures[] = {0x00830F00, 0x00870F00};
+inline constexpr uint32_t kProcessorSignatureMask = 0x0FFF0F00;
 inline constexpr char kOptionTableSignature[] = "$INV";
 inline constexpr uint32_t kOptionTableCapacity = 2107;
+inline constexpr uint32_t kOptionTableWrittenSize = 2098;
 
 }  // namespace platform

@@ -52,7 +52,7 @@ struct ListedBuffer {
   std::vector<uint8_t> Header;  // 16 bytes as handed over
   std::vector<uint8_t> Data;
   uint32_t Handle() const { return Le32(Header.data() + 4); }
-  bool Runtime() const { return Header[12] == HEAP_POOL_KIND_RUNTIME; }
+  bool Runtime() const { return Header[12] == platform::kHeapPoolKindRuntime; }
 };
 
 // One block laid down from the input. Returns false when the input asks for
@@ -64,11 +64,11 @@ bool LayBlock(Input &In, std::vector<uint8_t> &List) {
   if (Kind <= 1) {
     // A heap buffer block: GUID header, heap header, data.
     const uint8_t Choice = In.U8();
-    const uint32_t Signature = (Choice & 1) == 0 ? HEAP_SIGNATURE : In.U32();
+    const uint32_t Signature = (Choice & 1) == 0 ? platform::kHeapSignature : In.U32();
     // Few distinct handles, so that duplicates and the debug tool's occur.
     const uint32_t Handle = (Choice & 2) == 0 ? (In.U8() % 4) : ((Choice & 4) == 0 ? 0xA014 : In.U32());
-    const uint8_t PoolKind = (Choice & 8) == 0 ? HEAP_POOL_KIND_RUNTIME : In.U8();
-    const uint8_t State = (Choice & 0x10) == 0 ? HEAP_STATE_LISTED : In.U8();
+    const uint8_t PoolKind = (Choice & 8) == 0 ? platform::kHeapPoolKindRuntime : In.U8();
+    const uint8_t State = (Choice & 0x10) == 0 ? platform::kHeapStateListed : In.U8();
     const std::vector<uint8_t> Data = In.Bytes(In.U16() % 600);
     // The Size field is the data's length, or anything at all.
     const uint32_t SizeField = (Choice & 0x20) == 0 ? static_cast<uint32_t>(Data.size()) : In.U32();
@@ -145,7 +145,7 @@ std::vector<ListedBuffer> ExpectedBuffers(const std::vector<uint8_t> &List) {
         Length >= kGuidHeader + kHeapHeader) {
       const uint8_t *Header = List.data() + At + kGuidHeader;
       const uint32_t Size = Le32(Header + 8);
-      if (Le32(Header) == HEAP_SIGNATURE && Header[13] == HEAP_STATE_LISTED &&
+      if (Le32(Header) == platform::kHeapSignature && Header[13] == platform::kHeapStateListed &&
           static_cast<uint64_t>(Length) >= kGuidHeader + kHeapHeader + static_cast<uint64_t>(Size)) {
         ListedBuffer Buffer;
         Buffer.Header.assign(Header, Header + kHeapHeader);
@@ -202,11 +202,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     P.InstallExactHobList(List);
   }
   // An earlier driver's list, with one node, which this load must adopt.
-  HEAP_LIST_PROTOCOL Earlier = {HEAP_LIST_PROTOCOL_REVISION, {nullptr, nullptr}};
+  HEAP_LIST_PROTOCOL Earlier = {platform::kHeapListRevision, {nullptr, nullptr}};
   struct {
     HEAP_LIST_NODE Node;
     uint8_t Data[4];
-  } EarlierNode = {{{nullptr, nullptr}, {HEAP_SIGNATURE, 0x77, 4, 4, 1, {0, 0}}}, {1, 2, 3, 4}};
+  } EarlierNode = {{{nullptr, nullptr}, {platform::kHeapSignature, 0x77, 4, 4, 1, {0, 0}}}, {1, 2, 3, 4}};
   if (EarlierList) {
     Earlier.ListHead.ForwardLink = Earlier.ListHead.BackLink = &EarlierNode.Node.Link;
     EarlierNode.Node.Link.ForwardLink = EarlierNode.Node.Link.BackLink = &Earlier.ListHead;
@@ -293,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (EarlierList) {
     // Adopted: nothing read from the HOB list, nothing allocated for nodes.
     LOCATE_BUFFER_PARAMS Params = {0x77, 0, nullptr};
-    FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == LOCATE_BUFFER_FOUND);
+    FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == platform::kLocateBufferFound);
     FUZZ_CHECK(Params.Buffer == EarlierNode.Data && Params.Size == 4);
     FUZZ_CHECK(P.Firmware.Allocations.size() == 1, "%zu allocations", P.Firmware.Allocations.size());
     return 0;
@@ -309,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       }
       for (const auto &[Handle, Buffer] : First) {
         LOCATE_BUFFER_PARAMS Params = {Handle, 0xFFFF, nullptr};
-        FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == LOCATE_BUFFER_FOUND, "handle 0x%x", Handle);
+        FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == platform::kLocateBufferFound, "handle 0x%x", Handle);
         FUZZ_CHECK(Params.Size == Buffer->Data.size() &&
                        (Buffer->Data.empty() || std::memcmp(Params.Buffer, Buffer->Data.data(), Params.Size) == 0),
                    "handle 0x%x data", Handle);
@@ -319,10 +319,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
 
   const auto *Published = static_cast<const HEAP_LIST_PROTOCOL *>(P.Firmware.Find(kHeapListGuid));
-  FUZZ_CHECK(Published != nullptr && Published->Revision == HEAP_LIST_PROTOCOL_REVISION);
+  FUZZ_CHECK(Published != nullptr && Published->Revision == platform::kHeapListRevision);
   FUZZ_CHECK(!P.Firmware.Allocations.empty() && P.Firmware.Allocations[0].Buffer == Published &&
-                 P.Firmware.Allocations[0].Size == sizeof(HEAP_LIST_PROTOCOL) &&
-                 P.Firmware.Allocations[0].Type == EfiBootServicesData,
+                 P.Firmware.Allocations[0].Size == 24 &&  // Revision and the list head
+                 P.Firmware.Allocations[0].Type == platform::kBootServicesData,
              "the interface is the first allocation, of boot-services pool");
   const std::vector<const HEAP_LIST_NODE *> Nodes = WalkList(&Published->ListHead, Kept.size());
   FUZZ_CHECK(Nodes.size() == Kept.size(), "%zu nodes for %zu listed buffers", Nodes.size(), Kept.size());
@@ -340,7 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   for (const sim::PoolAllocation &A : P.Firmware.Allocations) {
     if (Matched < Nodes.size() && A.Buffer == Nodes[Matched]) {
       FUZZ_CHECK(A.Size == 32 + Kept[Matched]->Data.size(), "node %zu pool size", Matched);
-      FUZZ_CHECK(A.Type == (Kept[Matched]->Runtime() ? EfiRuntimeServicesData : EfiBootServicesData),
+      FUZZ_CHECK(A.Type == (Kept[Matched]->Runtime() ? platform::kRuntimeServicesData : platform::kBootServicesData),
                  "node %zu pool type", Matched);
       ++Matched;
     }
@@ -352,21 +352,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   for (const auto &[Handle, Node] : FirstOfHandle) {
     LOCATE_BUFFER_PARAMS Params = {Handle, 0xFFFF, nullptr};
-    FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == LOCATE_BUFFER_FOUND, "handle 0x%x", Handle);
+    FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == platform::kLocateBufferFound, "handle 0x%x", Handle);
     FUZZ_CHECK(Params.Buffer == reinterpret_cast<const uint8_t *>(Node) + 32, "handle 0x%x address", Handle);
     FUZZ_CHECK(Params.Size == Le32(reinterpret_cast<const uint8_t *>(Node) + 24), "handle 0x%x size", Handle);
   }
   for (uint32_t Handle : {0u, 1u, 2u, 3u, 0xA014u, 0xFFFFFFFFu}) {
     if (FirstOfHandle.count(Handle) == 0) {
       LOCATE_BUFFER_PARAMS Params = {Handle, 0xFFFF, reinterpret_cast<VOID *>(&Params)};
-      FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == LOCATE_BUFFER_NOT_FOUND, "absent handle 0x%x", Handle);
+      FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == platform::kLocateBufferNotFound, "absent handle 0x%x", Handle);
       FUZZ_CHECK(Params.Buffer == nullptr && Params.Size == 0);
     }
   }
 
   if (!RecordFails) {
     const std::vector<uint8_t> Record = fuzz::RecordBytes();
-    FUZZ_CHECK(Record.size() == SETTINGS_RECORD_SIZE && Le32(Record.data()) == SETTINGS_STAMP_ID);
+    FUZZ_CHECK(Record.size() == oracle::kRecordSize && Le32(Record.data()) == oracle::kStampId);
   }
   return 0;
 }

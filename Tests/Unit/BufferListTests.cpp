@@ -257,10 +257,11 @@ TEST_P(PoolKindTest, ChoosesThePool) {
   EXPECT_EQ(Found.Buffer, static_cast<uint8_t *>(NodeAllocations()[0].Buffer) + 32);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PoolKindTest,
-                         ::testing::Values(PoolCase{8, EfiRuntimeServicesData}, PoolCase{0, EfiBootServicesData},
-                                           PoolCase{4, EfiBootServicesData}, PoolCase{7, EfiBootServicesData},
-                                           PoolCase{9, EfiBootServicesData}, PoolCase{0xFF, EfiBootServicesData}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PoolKindTest,
+    ::testing::Values(PoolCase{8, platform::kRuntimeServicesData}, PoolCase{0, platform::kBootServicesData},
+                      PoolCase{4, platform::kBootServicesData}, PoolCase{7, platform::kBootServicesData},
+                      PoolCase{9, platform::kBootServicesData}, PoolCase{0xFF, platform::kBootServicesData}));
 
 struct UnlistedCase {
   uint8_t State;
@@ -336,13 +337,13 @@ TEST_F(BufferListTest, ExhaustedPoolTrapsAndTheWalkGoesOn) {
   EXPECT_EQ(Locate(2).Result, 2u);
   EXPECT_EQ(Locate(3).Result, 2u);
   ASSERT_EQ(NodeAllocations().size(), 4u);
-  EXPECT_EQ(NodeAllocations()[1].Type, EfiRuntimeServicesData);
-  EXPECT_EQ(NodeAllocations()[2].Type, EfiBootServicesData);
+  EXPECT_EQ(NodeAllocations()[1].Type, platform::kRuntimeServicesData);
+  EXPECT_EQ(NodeAllocations()[2].Type, platform::kBootServicesData);
 }
 
 TEST_F(BufferListTest, NodeSizeIsComputedIn64Bits) {
   ASSERT_EQ(Construct(), EFI_SUCCESS);
-  const HEAP_BUFFER_HEADER Header = {HEAP_SIGNATURE, 9, 0xFFFFFFFF, 4, 1, {0, 0}};
+  const HEAP_BUFFER_HEADER Header = {platform::kHeapSignature, 9, 0xFFFFFFFF, 4, 1, {0, 0}};
   HEAP_LIST_NODE *const Untouched = reinterpret_cast<HEAP_LIST_NODE *>(0x1000);
   HEAP_LIST_NODE *Node = Untouched;
   // The simulated pool refuses anything above 4 GiB.
@@ -430,7 +431,7 @@ TEST_F(BufferListTest, AdoptedListIsSearchedForSignedNodesOnly) {
   };
   HEAP_LIST_PROTOCOL Earlier = {1, {}};
   HandMadeNode Unsigned = {{{}, {0, 5, 4, 4, 1, {0, 0}}}, {1, 1, 1, 1}};
-  HandMadeNode Signed = {{{}, {HEAP_SIGNATURE, 5, 4, 4, 1, {0, 0}}}, {2, 2, 2, 2}};
+  HandMadeNode Signed = {{{}, {platform::kHeapSignature, 5, 4, 4, 1, {0, 0}}}, {2, 2, 2, 2}};
   Earlier.ListHead = {&Unsigned.Node.Link, &Signed.Node.Link};
   Unsigned.Node.Link = {&Signed.Node.Link, &Earlier.ListHead};
   Signed.Node.Link = {&Earlier.ListHead, &Unsigned.Node.Link};

@@ -64,7 +64,7 @@ class FamilyTokensTest : public DriverTest {
     Firmware.PcdCalls.clear();
     Machine.SetSignature(CpuidEax);
     HOOK_DATA Data{0x1122334455667788ull, nullptr};
-    EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, HOOK_ID_FAMILY_TOKENS), EFI_SUCCESS);
+    EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, platform::kHookIdFamilyTokens), EFI_SUCCESS);
   }
 };
 

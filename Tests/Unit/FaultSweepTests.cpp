@@ -190,16 +190,16 @@ class FaultSweepTest : public DriverTest {
 TEST_F(FaultSweepTest, CleanLoadAllocatesTheListInterfaceOneNodePerBufferThenTheRecord) {
   ASSERT_EQ(Load(), EFI_SUCCESS);
   ASSERT_EQ(Firmware.Allocations.size(), 5u);
-  EXPECT_EQ(Firmware.Allocations[0].Type, EfiBootServicesData);
+  EXPECT_EQ(Firmware.Allocations[0].Type, platform::kBootServicesData);
   EXPECT_EQ(Firmware.Allocations[0].Size, 24u);
   EXPECT_EQ(Firmware.Allocations[0].Buffer, Firmware.Find(kHeapListGuid));
-  EXPECT_EQ(Firmware.Allocations[1].Type, EfiBootServicesData);
+  EXPECT_EQ(Firmware.Allocations[1].Type, platform::kBootServicesData);
   EXPECT_EQ(Firmware.Allocations[1].Size, 32u + 8);
-  EXPECT_EQ(Firmware.Allocations[2].Type, EfiRuntimeServicesData);
+  EXPECT_EQ(Firmware.Allocations[2].Type, platform::kRuntimeServicesData);
   EXPECT_EQ(Firmware.Allocations[2].Size, 32u + 5);
-  EXPECT_EQ(Firmware.Allocations[3].Type, EfiBootServicesData);
+  EXPECT_EQ(Firmware.Allocations[3].Type, platform::kBootServicesData);
   EXPECT_EQ(Firmware.Allocations[3].Size, 32u + 0x201 + 64);
-  EXPECT_EQ(Firmware.Allocations[4].Type, EfiBootServicesData);
+  EXPECT_EQ(Firmware.Allocations[4].Type, platform::kBootServicesData);
   EXPECT_EQ(Firmware.Allocations[4].Size, 1663u);
   EXPECT_EQ(Messages(), (std::vector<Message>{kFound}));
   EXPECT_TRUE(ShownCodes().empty());

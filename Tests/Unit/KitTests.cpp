@@ -354,12 +354,12 @@ TEST_F(KitTest, MissingPcdProtocolIsReportedAndLookedUpAgain) {
 
 TEST_F(KitTest, AllocatePoolGivesNullOnAnyError) {
   Firmware.FailNthAllocation(2);
-  void *First = AllocatePool(EfiRuntimeServicesData, 24);
+  void *First = AllocatePool(platform::kRuntimeServicesData, 24);
   EXPECT_NE(First, nullptr);
-  EXPECT_EQ(AllocatePool(EfiBootServicesData, 24), nullptr);
+  EXPECT_EQ(AllocatePool(platform::kBootServicesData, 24), nullptr);
   EXPECT_EQ(AllocatePool(0x20, 8), nullptr);  // not a memory type pool can have
   ASSERT_EQ(Firmware.Allocations.size(), 3u);
-  EXPECT_EQ(Firmware.Allocations[0].Type, EfiRuntimeServicesData);
+  EXPECT_EQ(Firmware.Allocations[0].Type, platform::kRuntimeServicesData);
 }
 
 TEST_F(KitTest, AllocateZeroPoolClearsBootServicesData) {
@@ -367,7 +367,7 @@ TEST_F(KitTest, AllocateZeroPoolClearsBootServicesData) {
   ASSERT_NE(Bytes, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(Bytes, Bytes + 37), std::vector<uint8_t>(37, 0));
   ASSERT_EQ(Firmware.Allocations.size(), 1u);
-  EXPECT_EQ(Firmware.Allocations[0].Type, EfiBootServicesData);
+  EXPECT_EQ(Firmware.Allocations[0].Type, platform::kBootServicesData);
   EXPECT_EQ(Firmware.Allocations[0].Size, 37u);
 
   Firmware.FailNthAllocation(2);

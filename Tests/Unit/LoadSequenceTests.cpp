@@ -16,7 +16,7 @@ class LoadSequenceTest : public DriverTest {
   size_t RecordAllocations() const {
     size_t Count = 0;
     for (const auto &Allocation : Firmware.Allocations) {
-      Count += Allocation.Size == SETTINGS_RECORD_SIZE && Allocation.Type == EfiBootServicesData;
+      Count += Allocation.Size == SETTINGS_RECORD_SIZE && Allocation.Type == platform::kBootServicesData;
     }
     return Count;
   }

@@ -29,7 +29,7 @@ class OptionTableTest : public DriverTest {
     std::vector<uint8_t> Buffer(Size, Fill);
     OPTION_TABLE_REQUEST Request{Buffer.data(), &Capacity};
     HOOK_DATA Data{0, &Request};
-    EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, HOOK_ID_OPTION_TABLE), EFI_SUCCESS);
+    EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, platform::kHookIdOptionTable), EFI_SUCCESS);
     return Buffer;
   }
   static uint32_t Le(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) {
@@ -143,7 +143,7 @@ TEST_F(OptionTableTest, RequestsWithMissingPointersAreAnsweredInOrder) {
         uint32_t Capacity = Given;
         OPTION_TABLE_REQUEST Request{HasBuffer ? Buffer.data() : nullptr, HasSize ? &Capacity : nullptr};
         HOOK_DATA Data{0, &Request};
-        EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, HOOK_ID_OPTION_TABLE), EFI_SUCCESS);
+        EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, platform::kHookIdOptionTable), EFI_SUCCESS);
         EXPECT_EQ(Capacity, HasSize && Small ? kCapacity : Given);
         if (Written) {
           EXPECT_EQ(std::string(Buffer.begin(), Buffer.begin() + 4), "$INV");

@@ -14,7 +14,7 @@ extern "C" {
 
 namespace {
 
-const EFI_GUID kHeapListGuid = HEAP_LIST_PROTOCOL_GUID;
+const EFI_GUID kHeapListGuid = platform::kHeapListProtocolGuid;
 const EFI_GUID kOtherGuid = {0x76543210, 0xBA98, 0xFEDC, {8, 7, 6, 5, 4, 3, 2, 1}};
 constexpr uint32_t kHeapSignature = 0x50414548;  // "HEAP"
 
@@ -82,11 +82,12 @@ TEST_F(SharedListLoadTest, ListedBuffersArePublishedInOrderEachInItsOwnPool) {
   ASSERT_FALSE(Firmware.Allocations.empty());
   EXPECT_EQ(Firmware.Allocations[0].Buffer, Firmware.Find(kHeapListGuid));
   EXPECT_EQ(Firmware.Allocations[0].Size, 24u);
-  EXPECT_EQ(Firmware.Allocations[0].Type, EfiBootServicesData);
+  EXPECT_EQ(Firmware.Allocations[0].Type, platform::kBootServicesData);
   const uint32_t Handles[] = {0x51, 0x53, 0x54};
   const std::vector<uint8_t> Data[] = {Boot, Runtime, {}};
   const uint8_t Kinds[] = {4, 8, 4};
-  const EFI_MEMORY_TYPE Pools[] = {EfiBootServicesData, EfiRuntimeServicesData, EfiBootServicesData};
+  const EFI_MEMORY_TYPE Pools[] = {platform::kBootServicesData, platform::kRuntimeServicesData,
+                                   platform::kBootServicesData};
   for (size_t I = 0; I < Nodes.size(); ++I) {
     SCOPED_TRACE(I);
     EXPECT_EQ(Nodes[I].Signature, kHeapSignature);
