@@ -111,6 +111,39 @@ TEST_F(OptionTableTest, EveryOptionAppearsOnceWithItsRecordValue) {
   EXPECT_EQ(Table[2098], 0);
 }
 
+// The whole buffer, byte for byte, as the layout gives it from the test
+// side's catalogue: header, the entries width by width in id order with the
+// caller's upper type bits kept, the end marker and the caller's tail.
+TEST_F(OptionTableTest, TableIsByteForByteWhatTheLayoutGives) {
+  constexpr size_t kSize = 2200;
+  constexpr uint8_t kFill = 0xA5;
+  std::vector<uint8_t> Want(kSize, kFill);
+  const uint8_t Header[8] = {'$', 'I', 'N', 'V', 1, 0, 0, 0};
+  std::copy(std::begin(Header), std::end(Header), Want.begin());
+  size_t At = 32;
+  for (const unsigned Code : {0u, 1u, 2u, 3u}) {
+    for (unsigned Id = 0; Id < oracle::kOptionCount; Id++) {
+      if (oracle::kWidth[Id] != 1u << Code) {
+        continue;
+      }
+      Want[At] = static_cast<uint8_t>(Id);
+      Want[At + 1] = static_cast<uint8_t>(Id >> 8);
+      Want[At + 2] = static_cast<uint8_t>((kFill & 0xFC) | Code);
+      std::copy_n(Record.begin() + oracle::kOffset[Id], oracle::kWidth[Id], Want.begin() + At + 3);
+      At += 3 + oracle::kWidth[Id];
+    }
+  }
+  Want[At] = Want[At + 1] = 0xFF;
+  ASSERT_EQ(At + 2, kWritten);
+
+  uint32_t Capacity = kCapacity;
+  const auto Table = Export(Capacity, kSize, kFill);
+  EXPECT_EQ(Capacity, kCapacity);
+  for (size_t Offset = 0; Offset < kSize; Offset++) {
+    ASSERT_EQ(Table[Offset], Want[Offset]) << "table byte " << Offset;
+  }
+}
+
 TEST_F(OptionTableTest, CallerBytesSurviveInHeaderTypeAndTail) {
   uint32_t Capacity = kCapacity;
   const auto Table = Export(Capacity, kCapacity, 0xFF);
