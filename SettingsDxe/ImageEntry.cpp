@@ -4,7 +4,7 @@
 // so the image stays resident. When the driver entry fails the firmware
 // unloads the image; no destructor runs, since what the libraries published
 // lives in pool and stays valid for the drivers that hold it.
-#include "BufferList/BufferList.h"
+#include "HeapList/HeapListLibrary.h"
 #include "DebugChannels/DebugChannels.h"
 #include "Kit/Constructors.h"
 #include "Kit/Debug.h"

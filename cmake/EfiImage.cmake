@@ -87,7 +87,9 @@ foreach(module ${SETTINGS_DRIVER_MODULES})
 endforeach()
 settings_efi_image(SettingsDxe ImageEntryPoint ${DRIVER_OBJECTS})
 
-# Further images (the firmware test client) add themselves here.
+# Further images (the boot clients) add themselves here, on their one
+# library.
+include(${CMAKE_SOURCE_DIR}/Tests/Common/UefiClient/Library.cmake)
 if(EXISTS ${CMAKE_SOURCE_DIR}/Tests/Firmware/Client/Image.cmake)
   include(${CMAKE_SOURCE_DIR}/Tests/Firmware/Client/Image.cmake)
 endif()

@@ -20,7 +20,7 @@
 // variable store is never written.
 #include <map>
 
-#include "BufferList/BufferList.h"
+#include "HeapList/HeapListLibrary.h"
 #include "FuzzSupport.h"
 
 namespace {

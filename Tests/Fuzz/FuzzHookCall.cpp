@@ -121,9 +121,9 @@ uint64_t PickHookId(Input &In) {
 uint32_t PickCpuidEax(Input &In) {
   switch (In.Pick(4)) {
     case 0:
-      return platform::kSupportedSignatures[0] | (In.U32() & ~platform::kProcessorSignatureMask);
+      return platform::kSupportedSignatures[0] | (In.U32() & ~platform::kSignatureMask);
     case 1:
-      return platform::kSupportedSignatures[1] | (In.U32() & ~platform::kProcessorSignatureMask);
+      return platform::kSupportedSignatures[1] | (In.U32() & ~platform::kSignatureMask);
     default:
       return In.U32();
   }
@@ -159,7 +159,7 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
   const uint64_t HookId = PickHookId(In);
   const uint32_t Eax = PickCpuidEax(In);
   P.Machine.SetSignature(Eax);
-  const uint64_t Signature = Eax & platform::kProcessorSignatureMask;
+  const uint64_t Signature = Eax & platform::kSignatureMask;
   const bool RunsTable = HookId == platform::kHookIdOptionTable;
   const bool RunsFamily = HookId == platform::kHookIdFamilyTokens && (Signature == platform::kSupportedSignatures[0] ||
                                                                       Signature == platform::kSupportedSignatures[1]);
