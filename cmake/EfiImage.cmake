@@ -4,6 +4,12 @@
 # that has base relocations and nothing to import. The same sources give the
 # same bytes in any checkout and build directory.
 
+# CMake gives clang no depfile flags when it targets Windows on a Generic
+# system; without them an edited header would rebuild nothing.
+foreach(lang C CXX)
+  set(CMAKE_DEPFILE_FLAGS_${lang} "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+endforeach()
+
 set(EFI_COMPILE_OPTIONS
   # Nothing runs before the entry point and nothing is there to catch or
   # describe a type, unwind a frame or find a library routine by name.
@@ -83,7 +89,9 @@ foreach(module ${SETTINGS_DRIVER_MODULES})
 endforeach()
 settings_efi_image(SettingsDxe ImageEntryPoint ${DRIVER_OBJECTS})
 
-# Further images (the firmware test client) add themselves here.
+# Further images (the boot clients) add themselves here, on their one
+# library.
+include(${CMAKE_SOURCE_DIR}/Tests/Common/UefiClient/Library.cmake)
 if(EXISTS ${CMAKE_SOURCE_DIR}/Tests/Firmware/Client/Image.cmake)
   include(${CMAKE_SOURCE_DIR}/Tests/Firmware/Client/Image.cmake)
 endif()

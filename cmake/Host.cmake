@@ -57,8 +57,9 @@ endif()
 # The test side's own data, written out from the documents.
 add_subdirectory(Tests/Common)
 
-# Unit tests: one suite per area, all in one binary, each test its own ctest entry.
-file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/Unit/*.cpp)
+# Unit tests: one folder per module, one suite per area, all in one binary,
+# each test its own ctest entry.
+file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/Unit/*.cpp)
 add_executable(unit-tests ${UNIT_TEST_SOURCES})
 target_include_directories(unit-tests PRIVATE ${CMAKE_SOURCE_DIR}/Tests/Unit)
 target_link_libraries(unit-tests PRIVATE settings_host test_oracle GTest::gtest GTest::gtest_main)

@@ -1,14 +1,14 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """The readable account of a boot, rendered from the client's parsed lines
-(lines.py): the same lines the checks read, put into sentences. Nothing here
+(boots.lines): the same lines the checks read, put into sentences. Nothing here
 judges; the words only say what was seen, and where the documented value is
 plain from the line itself (capacity raised, bytes beyond the buffer) they
 say when it differs."""
 
 import re
 
-import expectations as ex
-from lines import conversions, unescape, value
+from boots import expectations as ex
+from boots.lines import conversions, unescape, value
 
 STATUS_NAMES = {
     0: "EFI_SUCCESS",
@@ -184,7 +184,10 @@ class Report:
 
     def hook_call(self, call):
         capacity_in, capacity_out = value(call, "cap-in"), value(call, "cap-out")
-        text = f"    hook {hexa(call, 'hook')}, capacity {capacity_in}: {status(call)}"
+        text = f"    hook {hexa(call, 'hook')}, capacity {capacity_in}"
+        if value(call, "buffer") == 0:
+            text += ", no buffer"
+        text += f": {status(call)}"
         if capacity_out != capacity_in:
             text += f", capacity raised to {capacity_out}"
         changed, beyond = value(call, "changed"), value(call, "beyond")
@@ -257,15 +260,15 @@ class Report:
         calls = block.all("CALL")
         if calls:
             self.say("  option table through the hook protocol:")
-            for call in calls[:2]:
+            for call in calls[:3]:
                 self.hook_call(call)
             size = value(var, "size")
             stored = ex.stored_record(ex.sequence(size, size)) if present and size == ex.RECORD_SIZE else None
             if len(block.table) >= ex.TABLE_HEADER_SIZE:
                 self.table(block.table, stored)
-            if calls[2:]:
+            if calls[3:]:
                 self.say("  hook identifiers that run nothing:")
-            for call in calls[2:]:
+            for call in calls[3:]:
                 self.hook_call(call)
         self.cleanup(block)
 

@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// The family hook, driven through the installed hook protocol on a loaded
+// driver: which configuration tokens it reads and writes, in which order and
+// with which values. Every expected value is worked out by hand from the
+// documented option-to-bit rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DriverFixture.h"
+#include "Tests/Common/PlatformValues.h"
+
+namespace {
+
+using sim::PcdCall;
+
+// Token values before the call; each has both set and clear bits in every
+// byte, so a bit that moves shows up.
+constexpr uint32_t kSeed485 = 0xA5C3691Eu;
+constexpr uint64_t kSeed498 = 0x0123456789ABCDEFull;
+constexpr uint64_t kSeed591 = 0xFEDCBA9876543210ull;  // byte 4 holds 0x98
+constexpr uint8_t kSeed559 = 0x5A;
+
+struct Tokens {
+  uint64_t T485, T498, T591, T559;
+};
+
+constexpr Tokens kSeeds{kSeed485, kSeed498, kSeed591, kSeed559};
+
+// The eight calls of one run, in the order they must come.
+std::vector<PcdCall> ExpectedCalls(const Tokens &Read, const Tokens &Written) {
+  return {
+      {"Get32", 485, Read.T485},    {"Set32", 485, Written.T485}, {"Get64", 498, Read.T498},
+      {"Get64", 591, Read.T591},    {"Get8", 559, Read.T559},     {"Set64", 498, Written.T498},
+      {"Set64", 591, Written.T591}, {"Set8", 559, Written.T559},
+  };
+}
+
+class FamilyTokensTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    // Stepping and base model set, as real processors report them.
+    ASSERT_EQ(Load(kSignatureA | 0x12), EFI_SUCCESS);
+    ASSERT_NE(HookProtocol(), nullptr);
+    Seed(kSeeds);
+  }
+  void Seed(const Tokens &T) {
+    Firmware.Pcd[485] = T.T485;
+    Firmware.Pcd[498] = T.T498;
+    Firmware.Pcd[591] = T.T591;
+    Firmware.Pcd[559] = T.T559;
+  }
+  uint8_t &Option(size_t Offset) { return reinterpret_cast<uint8_t *>(Record())[Offset]; }
+  void SetOptions(size_t First, size_t Count, uint8_t Value) {
+    for (size_t Offset = First; Offset < First + Count; Offset++) {
+      Option(Offset) = Value;
+    }
+  }
+  // One family hook call; the PCD log then holds only what this call did.
+  void Run(uint32_t CpuidEax = kSignatureA | 0x12) {
+    Firmware.PcdCalls.clear();
+    Machine.SetSignature(CpuidEax);
+    HOOK_DATA Data{0x1122334455667788ull, nullptr};
+    EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, platform::kHookIdFamilyTokens), EFI_SUCCESS);
+  }
+};
+
+TEST_F(FamilyTokensTest, DefaultRecordWritesEveryTokenBackAsRead) {
+  Run();
+  EXPECT_EQ(Firmware.PcdCalls, ExpectedCalls(kSeeds, kSeeds));
+  EXPECT_EQ(Firmware.Pcd[485], kSeed485);
+  EXPECT_EQ(Firmware.Pcd[498], kSeed498);
+  EXPECT_EQ(Firmware.Pcd[591], kSeed591);
+  EXPECT_EQ(Firmware.Pcd[559], kSeed559);
+}
+
+// Every driven option at once: all cleared against all-ones tokens, all set
+// against all-zero tokens. What survives is exactly the undriven bits.
+TEST_F(FamilyTokensTest, OnlyDrivenBitsChange) {
+  const std::vector<std::pair<size_t, size_t>> Driven = {{486, 68}, {554, 8}, {569, 7}, {577, 1},
+                                                         {579, 1},  {581, 1}, {583, 1}};
+  for (const auto &[First, Count] : Driven) {
+    SetOptions(First, Count, 0x00);
+  }
+  // Options between the token-485 fields are not read.
+  for (size_t Offset : {576, 578, 580, 582}) {
+    Option(Offset) = 0x01;
+  }
+  const Tokens Ones{0xFFFFFFFFu, ~0ull, ~0ull, 0xFF};
+  Seed(Ones);
+  Run();
+  // 485: bits 5-12, 16, 26, 27 cleared. 591: bits 32 and 36 cleared, the
+  // value bits kept because their switches cleared.
+  EXPECT_EQ(Firmware.PcdCalls, ExpectedCalls(Ones, {0xF3FEE01Fu, 0, 0xFFFFFFEEFFFFFFFFull, 0x00}));
+
+  for (const auto &[First, Count] : Driven) {
+    SetOptions(First, Count, 0x01);
+  }
+  for (size_t Offset : {576, 578, 580, 582}) {
+    Option(Offset) = 0x00;
+  }
+  Option(551) = 0x07;
+  Option(553) = 0x07;
+  const Tokens Zeros{0, 0, 0, 0};
+  Seed(Zeros);
+  Run();
+  EXPECT_EQ(Firmware.PcdCalls, ExpectedCalls(Zeros, {0x0C011FE0u, ~0ull, 0x000000FF00000000ull, 0xFF}));
+}
+
+struct TriStateCase {
+  const char *Name;
+  size_t Offset;  // record offset of the option
+  uint8_t Value;
+  uint64_t Tokens::*Token;  // the token the option drives
+  uint64_t Before, After;
+};
+
+class FamilyTokensTriStateTest : public FamilyTokensTest, public ::testing::WithParamInterface<TriStateCase> {};
+
+TEST_P(FamilyTokensTriStateTest, OptionDrivesItsBit) {
+  const TriStateCase &Case = GetParam();
+  Tokens Before = kSeeds;
+  Before.*Case.Token = Case.Before;
+  Tokens After = Before;
+  After.*Case.Token = Case.After;
+  Seed(Before);
+  Option(Case.Offset) = Case.Value;
+  Run();
+  EXPECT_EQ(Firmware.PcdCalls, ExpectedCalls(Before, After));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, FamilyTokensTriStateTest,
+                         ::testing::Values(
+                             // Token 485.
+                             TriStateCase{"T485Bit5Set0E", 569, 0x0E, &Tokens::T485, 0x00000000, 0x00000020},
+                             TriStateCase{"T485Bit5Clear", 569, 0x00, &Tokens::T485, 0xFFFFFFFF, 0xFFFFFFDF},
+                             TriStateCase{"T485Bit5LeaveSet", 569, 0x0F, &Tokens::T485, 0xFFFFFFFF, 0xFFFFFFFF},
+                             TriStateCase{"T485Bit5LeaveClear", 569, 0x0F, &Tokens::T485, 0x00000000, 0x00000000},
+                             TriStateCase{"T485Bit12Set10", 577, 0x10, &Tokens::T485, 0x00000000, 0x00001000},
+                             TriStateCase{"T485Bit16SetFF", 579, 0xFF, &Tokens::T485, 0x00000000, 0x00010000},
+                             TriStateCase{"T485Bit26Set01", 581, 0x01, &Tokens::T485, 0x00000000, 0x04000000},
+                             TriStateCase{"T485Bit27Clear", 583, 0x00, &Tokens::T485, 0xFFFFFFFF, 0xF7FFFFFF},
+                             TriStateCase{"T485Option423NotRead", 576, 0x00, &Tokens::T485, 0xFFFFFFFF, 0xFFFFFFFF},
+                             TriStateCase{"T485Option429NotRead", 582, 0x01, &Tokens::T485, 0x00000000, 0x00000000},
+                             // Token 498, handled byte by byte: low and high bits of several bytes.
+                             TriStateCase{"T498Bit0Set0E", 486, 0x0E, &Tokens::T498, 0, 0x0000000000000001},
+                             TriStateCase{"T498Bit13Clear", 499, 0x00, &Tokens::T498, ~0ull, 0xFFFFFFFFFFFFDFFF},
+                             TriStateCase{"T498Bit39Set10", 525, 0x10, &Tokens::T498, 0, 0x0000008000000000},
+                             TriStateCase{"T498Bit56Clear", 542, 0x00, &Tokens::T498, ~0ull, 0xFEFFFFFFFFFFFFFF},
+                             TriStateCase{"T498Bit63SetFF", 549, 0xFF, &Tokens::T498, 0, 0x8000000000000000},
+                             TriStateCase{"T498Bit63LeaveSet", 549, 0x0F, &Tokens::T498, 0x8000000000000000,
+                                          0x8000000000000000},
+                             TriStateCase{"T498Bit63LeaveClear", 549, 0x0F, &Tokens::T498, 0, 0},
+                             // Token 559.
+                             TriStateCase{"T559Bit0SetFF", 554, 0xFF, &Tokens::T559, 0x00, 0x01},
+                             TriStateCase{"T559Bit3LeaveSet", 557, 0x0F, &Tokens::T559, 0x08, 0x08},
+                             TriStateCase{"T559Bit4Set0E", 558, 0x0E, &Tokens::T559, 0x00, 0x10},
+                             TriStateCase{"T559Bit7Clear", 561, 0x00, &Tokens::T559, 0xFF, 0x7F},
+                             TriStateCase{"T559Bit7Set10", 561, 0x10, &Tokens::T559, 0x00, 0x80}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+struct Token591Case {
+  const char *Name;
+  std::vector<std::pair<size_t, uint8_t>> Options;  // record offset, value
+  uint8_t Before, After;                            // byte 4 of the token
+};
+
+class FamilyTokens591Test : public FamilyTokensTest, public ::testing::WithParamInterface<Token591Case> {};
+
+// The rest of token 591 around byte 4 is written back exactly.
+constexpr uint64_t Token591With(uint8_t Byte4) {
+  return 0x1122330000000000ull | (static_cast<uint64_t>(Byte4) << 32) | 0xAABBCCDDull;
+}
+
+TEST_P(FamilyTokens591Test, SwitchedFieldsOfByte4) {
+  const Token591Case &Case = GetParam();
+  for (const auto &[Offset, Value] : Case.Options) {
+    Option(Offset) = Value;
+  }
+  Tokens Before = kSeeds;
+  Before.T591 = Token591With(Case.Before);
+  Tokens After = Before;
+  After.T591 = Token591With(Case.After);
+  Seed(Before);
+  Run();
+  EXPECT_EQ(Firmware.PcdCalls, ExpectedCalls(Before, After));
+}
+
+// Offsets: 550 switch 397, 551 value 398, 552 switch 399, 553 value 400.
+// The defaults hold 397 = 399 = 0x0F, 398 = 0 and 400 = 1.
+INSTANTIATE_TEST_SUITE_P(
+    Fields, FamilyTokens591Test,
+    ::testing::Values(Token591Case{"DefaultsLeaveByte", {}, 0x98, 0x98},
+                      Token591Case{"Switch397Value5", {{550, 0x01}, {551, 0x05}}, 0x00, 0x0B},
+                      Token591Case{"Switch397Value5OverOnes", {{550, 0x01}, {551, 0x05}}, 0xFF, 0xFB},
+                      Token591Case{"Switch397Value5OverOther", {{550, 0x01}, {551, 0x05}}, 0x04, 0x0B},
+                      Token591Case{"Switch397Value0F", {{550, 0x01}, {551, 0x0F}}, 0x00, 0x0F},
+                      Token591Case{"Switch397AnyValueSets", {{550, 0xFF}, {551, 0xFA}}, 0xF0, 0xF5},
+                      Token591Case{"Switch397ClearKeepsValueBits", {{550, 0x00}, {551, 0x05}}, 0xFF, 0xFE},
+                      Token591Case{"Switch397ClearKeepsValueBitsLow", {{550, 0x00}}, 0x0F, 0x0E},
+                      Token591Case{"Switch397LeaveIgnoresValue", {{550, 0x0F}, {551, 0x05}}, 0x00, 0x00},
+                      Token591Case{"Switch399Value0F", {{552, 0x01}, {553, 0x0F}}, 0x00, 0xF0},
+                      Token591Case{"Switch399Value3", {{552, 0x0E}, {553, 0x03}}, 0x0F, 0x7F},
+                      Token591Case{"Switch399ClearKeepsValueBits", {{552, 0x00}}, 0xFF, 0xEF},
+                      Token591Case{"Switch399DefaultValue", {{552, 0x10}}, 0x00, 0x30},
+                      Token591Case{"SetLowClearHighOverOnes", {{550, 0x01}, {551, 0x00}, {552, 0x00}}, 0xFF, 0xE1},
+                      Token591Case{"BothSet", {{550, 0x01}, {551, 0x07}, {552, 0x01}, {553, 0x07}}, 0x00, 0xFF},
+                      Token591Case{"BothSetMixed", {{550, 0x01}, {551, 0x05}, {552, 0x01}, {553, 0x02}}, 0x98, 0x5B}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST_F(FamilyTokensTest, SecondCallWritesTheSameValues) {
+  Option(569) = 0x01;  // 485 bit 5
+  Option(493) = 0x00;  // 498 bit 7
+  Option(550) = 0x01;  // 591 low field, value 398 = 0
+  Option(561) = 0x01;  // 559 bit 7
+  Run();
+  const Tokens First{0xA5C3693Eu, 0x0123456789ABCD6Full, 0xFEDCBA9176543210ull, 0xDA};
+  EXPECT_EQ(Firmware.PcdCalls, ExpectedCalls(kSeeds, First));
+  Run();
+  EXPECT_EQ(Firmware.PcdCalls, ExpectedCalls(First, First));
+}
+
+TEST_F(FamilyTokensTest, RunsOncePerCallOnSupportedSignaturesOnly) {
+  const Tokens Written{kSeed485 | 0x20, kSeed498, kSeed591, kSeed559};
+  Option(569) = 0x01;
+  // Stepping, base model and bits 12-15 and 28-31 do not take part.
+  for (uint32_t Eax : {kSignatureA, kSignatureA | 0xFF, 0xF083FFFFu, kSignatureB, kSignatureB | 0x1F, 0xF087FF00u}) {
+    Seed(kSeeds);
+    Run(Eax);
+    EXPECT_EQ(Firmware.PcdCalls, ExpectedCalls(kSeeds, Written)) << std::hex << Eax;
+  }
+  for (uint32_t Eax : {0x00810F00u, 0x00800F00u, 0x00830E00u, 0x00930F00u, 0x00A20F10u, 0u, 0xFFFFFFFFu}) {
+    Run(Eax);
+    EXPECT_TRUE(Firmware.PcdCalls.empty()) << std::hex << Eax;
+  }
+}
+
+TEST_F(FamilyTokensTest, WithoutPcdProtocolNoTokenIsTouchedAndNextCallWorks) {
+  Firmware.SetPcdProtocolInstalled(false);
+  Firmware.Messages.clear();
+  Option(569) = 0x01;
+  Run();
+  EXPECT_TRUE(Firmware.PcdCalls.empty());
+  const auto Reports = MessagesWithFormat(kAssertMessage);
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_EQ(Reports[0].Level, 0x80000000u);
+  ASSERT_EQ(Reports[0].Args.size(), 1u);
+  EXPECT_EQ(Reports[0].Args[0], EFI_NOT_FOUND);
+  EXPECT_EQ(Firmware.Pcd[485], kSeed485);
+
+  Firmware.SetPcdProtocolInstalled(true);
+  Run();
+  EXPECT_EQ(Firmware.PcdCalls, ExpectedCalls(kSeeds, {kSeed485 | 0x20, kSeed498, kSeed591, kSeed559}));
+}
+
+// Callers may run the hook at any priority level, but the configuration
+// database raises to TPL_NOTIFY inside every call and may be looked up only
+// up to it. Above TPL_NOTIFY every call acts as without the protocol (no
+// token touched, not found reported), whether or not an earlier call at a
+// lower level found it; at or below it a call finds the database, or uses
+// the one found before.
+class FamilyTokensTplTest : public FamilyTokensTest, public ::testing::WithParamInterface<std::vector<EFI_TPL>> {};
+
+TEST_P(FamilyTokensTplTest, TouchesTheDatabaseOnlyUpToNotify) {
+  const std::vector<PcdCall> Full = ExpectedCalls(kSeeds, {kSeed485 | 0x20, kSeed498, kSeed591, kSeed559});
+  Option(569) = 0x01;
+  bool Found = false;  // whether a call has looked the database up
+  for (EFI_TPL Level : GetParam()) {
+    SCOPED_TRACE(testing::Message() << "call at TPL " << Level);
+    Seed(kSeeds);
+    Firmware.Messages.clear();
+    const unsigned LocatesBefore = Firmware.LocateCalls;
+    Firmware.Tpl = Level;
+    Run();
+    EXPECT_EQ(Firmware.Tpl, Level);
+    const auto Reports = MessagesWithFormat(kAssertMessage);
+    if (Level <= platform::kTplNotify) {
+      EXPECT_EQ(Firmware.PcdCalls, Full);
+      EXPECT_TRUE(Reports.empty());
+      EXPECT_EQ(Firmware.LocateCalls, LocatesBefore + (Found ? 0 : 1)) << "looked up once, then kept";
+      Found = true;
+    } else {
+      EXPECT_TRUE(Firmware.PcdCalls.empty());
+      EXPECT_EQ(Firmware.LocateCalls, LocatesBefore) << "no lookup above TPL_NOTIFY";
+      EXPECT_EQ(Firmware.Pcd[485], kSeed485);
+      ASSERT_EQ(Reports.size(), 1u);
+      EXPECT_EQ(Reports[0].Args, (std::vector<uint64_t>{platform::kNotFound}));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, FamilyTokensTplTest,
+    ::testing::Values(std::vector<EFI_TPL>{platform::kTplApplication, platform::kTplHighLevel},
+                      std::vector<EFI_TPL>{platform::kTplCallback, platform::kTplHighLevel, platform::kTplCallback},
+                      std::vector<EFI_TPL>{platform::kTplNotify, platform::kTplNotify + 1, platform::kTplNotify},
+                      std::vector<EFI_TPL>{platform::kTplHighLevel, platform::kTplApplication, platform::kTplHighLevel},
+                      std::vector<EFI_TPL>{platform::kTplHighLevel, platform::kTplNotify}));
+
+}  // namespace
