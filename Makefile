@@ -29,11 +29,13 @@ FORMAT_PACKAGES   := clang-format
 FUZZ_SERVICE_PACKAGES := zip unzip
 COVERAGE_PACKAGES := llvm-14
 FUZZ_SECONDS      ?= 60
+# Where make install puts the tools, their manual pages and completions.
+PREFIX            ?= /usr/local
 FUZZ_JOBS         ?= 1
 CMAKE_GEN     := -G Ninja
 
 .PHONY: all deps efi host test unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test platform-test fuzz-merge fuzz-service fuzz-coverage run dist bench clean
-.PHONY: help format format-check
+.PHONY: help format format-check generate generate-check install
 
 all: efi host
 
@@ -135,7 +137,16 @@ os-test: efi host
 	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
 	@Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static --guest $(GUEST)
 
-test: efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test platform-test format-check
+# The generated files of the tree: the option layout of the hand-over folder
+# and the fuzz dictionaries. generate writes them again, generate-check
+# fails when a committed copy differs from what its generator writes now.
+generate: host
+	@scripts/generate $(BUILD)/host
+
+generate-check: host
+	@scripts/generate --check $(BUILD)/host
+
+test: efi unit generate-check sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test platform-test format-check
 
 # The C and C++ sources as .clang-format lays them out: format rewrites them,
 # format-check only reports.
@@ -161,6 +172,12 @@ endif
 bench: efi
 	@$(ENSURE) $(BENCH_PACKAGES)
 	@Tests/Bench/run-bench --build $(BUILD) --jobs $(JOBS)
+
+# settings-tool and settings-sim in PREFIX/bin, their manual pages in
+# PREFIX/share/man/man1 and their bash completions in
+# PREFIX/share/bash-completion/completions (DESTDIR=... stages it all).
+install: host
+	@cmake --install $(BUILD)/host --prefix $(PREFIX)
 
 # SIGN_KEY=FILE SIGN_CERT=FILE (PEM) add a signed copy of the image.
 dist: efi
@@ -190,10 +207,13 @@ help:
 	@echo "make fv-test        boot the driver as a firmware file in a copy of OVMF's DXE volume"
 	@echo "make secureboot-test boot the signed image, and altered copies, in enforcing Secure Boot OVMF"
 	@echo "make os-test        Linux changes the settings through efivarfs; the next boot's driver loads them"
+	@echo "make generate       write the generated files again: the option layout (Include/, Dist/) and the fuzz dictionaries"
+	@echo "make generate-check fail when a committed generated file differs from what its generator writes now"
 	@echo "make platform-test  OVMF built from EDK II's source with the hand-over module: DEBUG, hardened, tokens, symbols"
-	@echo "make test           every check: efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test platform-test format-check"
+	@echo "make test           every check: efi unit generate-check sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test platform-test format-check"
 	@echo "make run            the load in real firmware, or PLATFORM=sim on the simulator (ARGS for settings-sim)"
 	@echo "make bench          image size, instructions, port accesses, pool and stack in one table"
+	@echo "make install        settings-tool and settings-sim with manual pages and bash completions under PREFIX (/usr/local)"
 	@echo "make dist           the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE add a signed image)"
 	@echo "make format         rewrite the C and C++ sources as .clang-format lays them out"
 	@echo "make format-check   list the sources that differ from .clang-format, fail if any"

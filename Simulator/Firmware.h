@@ -101,7 +101,14 @@ class Firmware {
   // Installations of this GUID are refused with the given status.
   std::map<std::string, EFI_STATUS> RefuseInstall;  // key: GuidText
   void Refuse(const EFI_GUID &Guid, EFI_STATUS Status) { RefuseInstall[GuidText(Guid)] = Status; }
+  // Uninstallations of this GUID are refused with the given status, and
+  // the protocol stays.
+  std::map<std::string, EFI_STATUS> RefuseUninstall;  // key: GuidText
+  // When not EFI_SUCCESS, FreePool refuses with this status and keeps the block.
+  EFI_STATUS RefuseFreePool = platform::kSuccess;
   unsigned InstallCalls = 0;
+  unsigned UninstallCalls = 0;
+  unsigned FreePoolCalls = 0;
   unsigned LocateCalls = 0;
 
   // Task priority level. Raising below, or restoring above, the current
@@ -146,7 +153,8 @@ class Firmware {
   // tokens. Pcd holds the values. A Get or Set of a number the database
   // does not hold, or of another size, and a GetSize of a number it does not
   // hold, end the run: a debug database stops there, a release one reads or
-  // writes another entry.
+  // writes another entry. A call of any of its slots above TPL_NOTIFY ends
+  // the run too.
   std::map<UINTN, UINTN> PcdSizes;
   std::map<UINTN, uint64_t> Pcd;
   std::vector<PcdCall> PcdCalls;  // Get and Set, in order

@@ -16,10 +16,16 @@ using namespace platform;
 using namespace detail;
 
 struct PcdThunks : ServiceThunks {
-  // PCD protocol slots.
-  static void LogPcd(const char *Op, UINTN Token, uint64_t Value) { F().PcdCalls.push_back({Op, Token, Value}); }
+  // PCD protocol slots. The configuration database raises to TPL_NOTIFY
+  // inside every call, which is illegal from above it.
+  static void RequireLevel(const char *Op) { F().RequireTplAtMost(kTplNotify, (std::string("PCD ") + Op).c_str()); }
+  static void LogPcd(const char *Op, UINTN Token, uint64_t Value) {
+    RequireLevel(Op);
+    F().PcdCalls.push_back({Op, Token, Value});
+  }
   // The token as a by-number Get or Set of Size bytes may use it.
   static void RequirePcdToken(const char *Op, UINTN Token, UINTN Size) {
+    RequireLevel(Op);
     auto It = F().PcdSizes.find(Token);
     if (It == F().PcdSizes.end()) {
       Fatal(std::string(Op) + " of PCD token " + std::to_string(Token) + ", which the database does not hold");
@@ -51,6 +57,7 @@ struct PcdThunks : ServiceThunks {
   static EFIAPI EFI_STATUS PcdSet32(UINTN Token, UINT32 Value) { return PcdSet<UINT32>("Set32", Token, Value); }
   static EFIAPI EFI_STATUS PcdSet64(UINTN Token, UINT64 Value) { return PcdSet<UINT64>("Set64", Token, Value); }
   static EFIAPI UINTN PcdGetSize(UINTN Token) {
+    RequireLevel("GetSize");
     auto It = F().PcdSizes.find(Token);
     if (It == F().PcdSizes.end()) {
       Fatal("GetSize of PCD token " + std::to_string(Token) + ", which the database does not hold");
@@ -61,6 +68,7 @@ struct PcdThunks : ServiceThunks {
   // The default space only (a NULL GUID): the next number after the one
   // given, the first for 0; none gives 0 and EFI_NOT_FOUND.
   static EFIAPI EFI_STATUS PcdGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
+    RequireLevel("GetNextToken");
     if (TokenNumber == nullptr) {
       Fatal("GetNextToken without a token number");
     }

@@ -4,6 +4,12 @@
 # that has base relocations and nothing to import. The same sources give the
 # same bytes in any checkout and build directory.
 
+# CMake gives clang no depfile flags when it targets Windows on a Generic
+# system; without them an edited header would rebuild nothing.
+foreach(lang C CXX)
+  set(CMAKE_DEPFILE_FLAGS_${lang} "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+endforeach()
+
 set(EFI_COMPILE_OPTIONS
   # Nothing runs before the entry point and nothing is there to catch or
   # describe a type, unwind a frame or find a library routine by name.
@@ -70,7 +76,9 @@ endfunction()
 # The link of an image or of its symbol file: <name> names the image in its
 # CodeView entry, <target> is the file.
 function(_settings_efi_link target name entry subsystem debug suffix)
-  target_include_directories(${target} PRIVATE ${DRIVER_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR})
+  # The kit's and the public headers; driver code comes as objects.
+  target_link_libraries(${target} PRIVATE kit_headers settings_public)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${EFI_COMPILE_OPTIONS} ${debug})
   target_link_options(${target} PRIVATE ${EFI_LINK_OPTIONS} /subsystem:${subsystem} /entry:${entry}
     /pdbaltpath:${name}.pdb /pdb:${target}.pdb /pdbsourcepath:/settings)
