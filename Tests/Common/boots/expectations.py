@@ -331,12 +331,14 @@ PAGE_SIZE = 4096
 # would pass the bound.
 SOAK_FIRMWARE_ALLOWANCE = 3072
 # Under a heap guard on every pool and page type (the hardened platform)
-# every pool block gets pages of its own with a guard page behind it: the
-# record costs its page and its guard, and the firmware's own account of a
-# load (half a dozen pool blocks, and the guards around the image's pages)
+# every pool block gets pages of its own with a guard page behind it, so
+# each block the driver keeps costs two pages: the shared list's interface
+# (boot-services pool, never freed; every load builds its own list here) and,
+# on a supported processor, the record. The firmware's own account of a load
+# (half a dozen pool blocks, and the guards around the image's pages) takes
 # about 68 KiB, as measured on OVMF's DEBUG build; the bound allows 72 KiB,
-# so a second record kept per load (two more pages) would pass it.
-SOAK_GUARDED_RECORD = 2 * PAGE_SIZE
+# so one more block kept per load (two more pages) would pass it.
+SOAK_GUARDED_BLOCK = 2 * PAGE_SIZE
 SOAK_GUARDED_FIRMWARE_ALLOWANCE = 72 * 1024
 
 
@@ -344,7 +346,7 @@ def soak_bounds(size_of_image, supported, heap_guard=False):
     """(least, most) bytes of free memory each load may take."""
     image = (size_of_image + PAGE_SIZE - 1) // PAGE_SIZE * PAGE_SIZE
     if heap_guard:
-        least = image + (SOAK_GUARDED_RECORD if supported else 0)
+        least = image + SOAK_GUARDED_BLOCK * (2 if supported else 1)
         return least, least + SOAK_GUARDED_FIRMWARE_ALLOWANCE
     least = image + (RECORD_SIZE if supported else 0)
     return least, least + SOAK_FIRMWARE_ALLOWANCE

@@ -47,6 +47,8 @@ def check_soak(check, processor, run, build_efi, heap_guard=False):
         check.note(f"{per_load:.0f} bytes kept per load, expected {least}..{most}")
         if not least <= per_load <= most:
             what = "image pages and record" if supported else "image pages"
+            if heap_guard:
+                what = "image pages, guarded shared list interface" + (" and record" if supported else "")
             check.fail("free memory kept per load", f"between {least} ({what}) and {most} bytes",
                        f"{per_load:.0f} bytes ({before} bytes free before, {after} after)")
     else:
