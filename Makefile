@@ -24,7 +24,7 @@ FUZZ_SECONDS      ?= 60
 FUZZ_JOBS         ?= 1
 CMAKE_GEN     := -G Ninja
 
-.PHONY: all deps efi host test unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test fuzz-merge fuzz-service fuzz-coverage run dist bench clean
+.PHONY: all deps efi efi-configurations host test unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test fuzz-merge fuzz-service fuzz-coverage run dist bench clean
 .PHONY: help format format-check
 
 all: efi host
@@ -35,6 +35,11 @@ deps:
 efi: deps
 	@cmake -S . -B $(BUILD)/efi $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/EfiToolchain.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD)/efi -j $(JOBS)
+
+# The image of every other build configuration a platform may ship
+# (cmake/PlatformConfigurations.cmake), for the differential fuzz target.
+efi-configurations: efi
+	@cmake --build $(BUILD)/efi -j $(JOBS) --target configuration-images
 
 host: deps
 	@$(ENSURE) $(IMAGE_PACKAGES)
@@ -74,7 +79,7 @@ sanitize-build: deps
 
 # libFuzzer targets over every untrusted input: FUZZ_SECONDS each with make
 # fuzz, a few seconds each in make test.
-fuzz-build: efi
+fuzz-build: efi-configurations
 	@$(ENSURE) $(FUZZ_PACKAGES) $(IMAGE_PACKAGES)
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
 	@cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
@@ -99,10 +104,10 @@ fuzz-service: deps
 
 # Line and branch coverage of the driver code reached by each target's seed
 # and working corpus.
-fuzz-coverage: efi
+fuzz-coverage: efi-configurations
 	@$(ENSURE) $(FUZZ_PACKAGES) $(COVERAGE_PACKAGES) $(IMAGE_PACKAGES)
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz-coverage $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi \
+	  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi -DSETTINGS_FUZZ_CONFIGURATIONS=ON \
 	  -DCMAKE_C_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
 	  -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" >/dev/null
 	@cmake --build $(BUILD)/fuzz-coverage -j $(JOBS) --target fuzz-replayers

@@ -256,8 +256,9 @@ class Run {
   }
 };
 
-// SETTINGS_IMAGE names the image; else SettingsDxe.efi beside this binary,
-// as a fuzzing service ships the two; else the image of the build.
+// SETTINGS_IMAGE names the image; else the configuration's image
+// (SettingsDxe.efi for the shipped one) beside this binary, as a fuzzing
+// service ships the two; else the image of the build.
 std::string ImagePath() {
   const char *Path = std::getenv("SETTINGS_IMAGE");
   if (Path != nullptr && *Path != '\0') {
@@ -265,7 +266,7 @@ std::string ImagePath() {
   }
   std::error_code Error;
   const std::filesystem::path Beside =
-      std::filesystem::read_symlink("/proc/self/exe", Error).parent_path() / "SettingsDxe.efi";
+      std::filesystem::read_symlink("/proc/self/exe", Error).parent_path() / SETTINGS_IMAGE_NAME;
   if (!Error && std::filesystem::is_regular_file(Beside, Error)) {
     return Beside.string();
   }

@@ -227,7 +227,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::vector<uint32_t> TrapCodes;
   for (size_t Index = 0; Index < NodeAllocations; ++Index) {
     if (Index + 1 == FailAllocation) {
-      TrapCodes.push_back(Expected[Index].Runtime() ? 0x70177 : 0x70180);
+      // With the error stop switched off a failure shows nothing.
+      if (platform::switches::kErrorTrapEnable) {
+        TrapCodes.push_back(Expected[Index].Runtime() ? 0x70177 : 0x70180);
+      }
     } else {
       Kept.push_back(&Expected[Index]);
     }
