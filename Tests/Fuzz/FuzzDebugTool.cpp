@@ -293,8 +293,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         mSerialLibChannel.Print(Text.Data(), Text.Size());
       }
       for (const sim::Access &A : P.Machine.TraceOf({sim::AccessKind::PortWrite, sim::AccessKind::MmioWrite})) {
-        FUZZ_CHECK(A.Address == DataPort && (A.Kind == sim::AccessKind::MmioWrite) == Mapped,
-                   "write to 0x%llx", static_cast<unsigned long long>(A.Address));
+        FUZZ_CHECK(A.Address == DataPort && (A.Kind == sim::AccessKind::MmioWrite) == Mapped, "write to 0x%llx",
+                   static_cast<unsigned long long>(A.Address));
         Sent.push_back(static_cast<uint32_t>(A.Value));
       }
       FUZZ_CHECK(Sent == Want, "channel %u sent %zu values for %zu", Channel, Sent.size(), Want.size());
