@@ -101,6 +101,10 @@ class Firmware {
   // Installations of this GUID are refused with the given status.
   std::map<std::string, EFI_STATUS> RefuseInstall;  // key: GuidText
   void Refuse(const EFI_GUID &Guid, EFI_STATUS Status) { RefuseInstall[GuidText(Guid)] = Status; }
+  // Uninstallations of this GUID are refused with the given status, as
+  // firmware refuses one while another driver holds the protocol open.
+  std::map<std::string, EFI_STATUS> RefuseUninstall;  // key: GuidText
+  void RefuseRemoval(const EFI_GUID &Guid, EFI_STATUS Status) { RefuseUninstall[GuidText(Guid)] = Status; }
   unsigned InstallCalls = 0;
   unsigned LocateCalls = 0;
 

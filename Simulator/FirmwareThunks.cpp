@@ -297,6 +297,10 @@ struct FirmwareThunks {
     }
     for (auto It = Fw.Protocols_.begin(); It != Fw.Protocols_.end(); ++It) {
       if (It->Handle == Handle && SameGuid(It->Guid, *Protocol) && It->Interface == Interface) {
+        auto Refused = Fw.RefuseUninstall.find(GuidText(*Protocol));
+        if (Refused != Fw.RefuseUninstall.end()) {
+          return Refused->second;
+        }
         Fw.Protocols_.erase(It);
         return kSuccess;
       }

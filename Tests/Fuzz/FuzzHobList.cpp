@@ -2,7 +2,8 @@
 // The HOB list handed over by the earlier boot phase: any sequence of
 // blocks of any type and length, heap buffer blocks with any header (handle,
 // size, pool kind, state, signature) and data, pool allocations that fail
-// along the way, and a refused hook protocol that makes the entry fail.
+// along the way, a refused hook protocol that makes the entry fail, and a
+// firmware that refuses to publish the shared list or to take it back.
 //
 // The list is laid out in a block of exactly its own size; every block's
 // HobLength is the number of bytes laid down for it, so a walk that steps by
@@ -11,9 +12,14 @@
 // the shared list holds exactly the buffers that are listed, whole, in
 // hand-off order, each in a pool node of 32 + Size bytes of its pool kind,
 // and its links are consistent; a lookup finds the first buffer of a handle
-// and reports the others absent; every failed node allocation shows its
-// error code on the POST ports; the settings record is loaded unless its own
-// allocation was the one that failed; the variable store is never written.
+// and reports the others absent; every failed node allocation, and a
+// refused publication, shows its error code on the POST ports (unless the
+// build switches the error stop off), and a list that could not be published
+// still serves this driver's lookups; the settings record is loaded unless
+// its own allocation was the one that failed; after a failed entry every
+// block is given back, but the nodes of a list the firmware would not take
+// back, which stays published for its readers; the variable store is never
+// written.
 #include <map>
 
 #include "BufferList/BufferList.h"
@@ -181,6 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // The firmware refuses the hook protocol: the entry fails after the list
   // was built and published.
   const bool HookRefused = (Setup & 0x30) == 0x30;
+  // The firmware refuses to publish the shared list, or to take it back.
+  const bool ListRefused = (Setup & 0x40) != 0;
+  const bool RemovalRefused = (Setup & 0x80) != 0;
 
   std::vector<uint8_t> List;
   for (unsigned Block = 0; Block < kMaxBlocks && !In.Empty(); ++Block) {
@@ -215,11 +224,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (HookRefused) {
     P.Firmware.Refuse(fuzz::kSettingsHookGuid, EFI_ACCESS_DENIED);
   }
+  if (ListRefused) {
+    P.Firmware.Refuse(kHeapListGuid, EFI_OUT_OF_RESOURCES);
+  }
+  if (RemovalRefused) {
+    P.Firmware.RefuseRemoval(kHeapListGuid, EFI_ACCESS_DENIED);
+  }
 
   // What the load must do: build the list (unless it adopts one), each
   // listed buffer costing one allocation in hand-off order, then allocate
   // the settings record.
   const bool Builds = !EarlierList;
+  const bool Published = Builds && !ListRefused;
   const size_t NodeAllocations = Builds && !NoHobList ? Expected.size() : 0;
   const bool RecordFails = FailAllocation == NodeAllocations + 1;
   const bool EntryFails = RecordFails || HookRefused;
@@ -235,6 +251,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       Kept.push_back(&Expected[Index]);
     }
   }
+  // A list the firmware would not publish stops the boot on a real
+  // processor, after the nodes were made.
+  if (Builds && !Published && platform::switches::kErrorTrapEnable) {
+    TrapCodes.push_back(0x70268);
+  }
+  // A published list that the firmware will not take back keeps its nodes.
+  const bool KeepsNodes = EntryFails && Published && RemovalRefused;
 
   const EFI_STATUS Status = P.Load();
 
@@ -243,8 +266,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                                       : EFI_SUCCESS),
              "load returned 0x%llx", static_cast<unsigned long long>(Status));
   FUZZ_CHECK(P.Firmware.Count(fuzz::kSettingsHookGuid) == (EntryFails ? 0u : 1u));
-  // An owner whose entry failed takes its list back before it is unloaded.
-  FUZZ_CHECK(P.Firmware.Count(kHeapListGuid) == (EntryFails && Builds ? 0u : 1u));
+  // An owner whose entry failed takes its list back before it is unloaded,
+  // unless the firmware refuses.
+  const bool StillPublished = Builds ? Published && (!EntryFails || RemovalRefused) : true;
+  FUZZ_CHECK(P.Firmware.Count(kHeapListGuid) == (StillPublished ? 1u : 0u));
   fuzz::CheckVariableStoreUntouched(P.Firmware, nullptr);
   fuzz::CheckLoadStaysOnItsPorts(P.Machine, !TrapCodes.empty());
 
@@ -264,10 +289,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
 
   if (EntryFails) {
-    // The image has been unloaded: every block it took is back, and an
-    // earlier driver's list is still published, whole.
-    for (const sim::PoolAllocation &A : P.Firmware.Allocations) {
-      FUZZ_CHECK(A.Buffer == nullptr || !P.Firmware.IsLivePool(A.Buffer), "%zu bytes left allocated", A.Size);
+    // The image has been unloaded: every block it took is back, but the
+    // nodes of a list that is still published, and an earlier driver's
+    // list is still published, whole.
+    for (size_t Index = 0; Index < P.Firmware.Allocations.size(); ++Index) {
+      const sim::PoolAllocation &A = P.Firmware.Allocations[Index];
+      const bool Node = Index < NodeAllocations;
+      FUZZ_CHECK(A.Buffer == nullptr || P.Firmware.IsLivePool(A.Buffer) == (KeepsNodes && Node),
+                 "block %zu of %zu bytes", Index + 1, A.Size);
     }
     FUZZ_CHECK(P.Firmware.UnloadedImages == 1u);
     if (EarlierList) {
@@ -287,9 +316,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     return 0;
   }
 
-  const auto *Published = static_cast<const HEAP_LIST_PROTOCOL *>(P.Firmware.Find(kHeapListGuid));
-  FUZZ_CHECK(Published != nullptr && Published->Revision == HEAP_LIST_PROTOCOL_REVISION);
-  const std::vector<const HEAP_LIST_NODE *> Nodes = WalkList(&Published->ListHead, Kept.size());
+  if (!Published) {
+    // Not published, yet this driver's own lookups still find every buffer.
+    std::map<uint32_t, const ListedBuffer *> First;
+    for (const ListedBuffer *Buffer : Kept) {
+      First.emplace(Buffer->Handle(), Buffer);
+    }
+    for (const auto &[Handle, Buffer] : First) {
+      LOCATE_BUFFER_PARAMS Params = {Handle, 0xFFFF, nullptr};
+      FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == LOCATE_BUFFER_FOUND, "handle 0x%x", Handle);
+      FUZZ_CHECK(Params.Size == Buffer->Data.size() &&
+                     (Buffer->Data.empty() || std::memcmp(Params.Buffer, Buffer->Data.data(), Params.Size) == 0),
+                 "handle 0x%x data", Handle);
+    }
+    return 0;
+  }
+  const auto *Shared = static_cast<const HEAP_LIST_PROTOCOL *>(P.Firmware.Find(kHeapListGuid));
+  FUZZ_CHECK(Shared != nullptr && Shared->Revision == HEAP_LIST_PROTOCOL_REVISION);
+  const std::vector<const HEAP_LIST_NODE *> Nodes = WalkList(&Shared->ListHead, Kept.size());
   FUZZ_CHECK(Nodes.size() == Kept.size(), "%zu nodes for %zu listed buffers", Nodes.size(), Kept.size());
   std::map<uint32_t, const HEAP_LIST_NODE *> FirstOfHandle;
   for (size_t Index = 0; Index < Nodes.size(); ++Index) {
