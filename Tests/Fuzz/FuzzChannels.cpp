@@ -148,8 +148,7 @@ void WidthAccess(fuzz::Platform &P, Input &In) {
   uint8_t Want[8];
   std::memcpy(Want, &Value, sizeof(Want));
   if (Size == 0) {
-    FUZZ_CHECK(Trace == ErrorStopShows(kCodes[Operation]), "width 0x%x refused with %zu accesses", Width,
-               Trace.size());
+    FUZZ_CHECK(Trace == ErrorStopShows(kCodes[Operation]), "width 0x%x refused with %zu accesses", Width, Trace.size());
   } else {
     FUZZ_CHECK(Trace.size() == 1 && Trace[0].Kind == kKinds[Operation] && Trace[0].Width == Size &&
                    Trace[0].Address == Address,

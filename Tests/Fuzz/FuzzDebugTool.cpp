@@ -223,6 +223,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::vector<sim::Access> Arming =
       P.Machine.TraceOf({sim::AccessKind::MsrWrite, sim::AccessKind::DrWrite, sim::AccessKind::Cr4Write});
   FUZZ_CHECK(Arming == WantArming, "%zu register writes at load for %zu documented", Arming.size(), WantArming.size());
+  // Asked again, the channel finds its breakpoint armed, or the tool
+  // absent: no register is written.
+  P.Machine.Trace.clear();
+  mDebugToolChannel.Initialize();
+  FUZZ_CHECK(
+      P.Machine.TraceOf({sim::AccessKind::MsrWrite, sim::AccessKind::DrWrite, sim::AccessKind::Cr4Write}).empty(),
+      "a second arming");
 
   LOCATE_BUFFER_PARAMS Params = {kToolHandle, 0, nullptr};
   const bool Listed = LocateHeapBuffer(&Params, nullptr) == LOCATE_BUFFER_FOUND;

@@ -24,6 +24,8 @@
 
 #include "BufferList/BufferList.h"
 #include "FuzzSupport.h"
+#include "Kit/Debug.h"
+#include "Kit/Services.h"
 
 namespace {
 
@@ -110,6 +112,13 @@ bool LayBlock(Input &In, std::vector<uint8_t> &List) {
     const uint16_t Claimed = In.U16() % 64;
     if (Claimed >= 8 && Claimed <= Block.size()) {
       Block.resize(Claimed);
+    } else if (Claimed < 8) {
+      // A length too short for the header itself: the walk ends here, so
+      // nothing is laid behind it but the end block.
+      PutLe(Block, 0, Type, 2);
+      PutLe(Block, 2, Claimed, 2);
+      List.insert(List.end(), Block.begin(), Block.end());
+      return false;
     }
   }
   if (Block.size() < 8) {
@@ -181,7 +190,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Input In(Data, Size);
   const uint8_t Setup = In.U8();
   // 0: no allocation fails; n: the n-th pool allocation of the load fails.
-  const unsigned FailAllocation = In.U8() % 16;
+  const uint8_t Second = In.U8();
+  const unsigned FailAllocation = Second % 16;
+  // Another configuration table in front of the HOB list's.
+  const bool OtherTableFirst = (Second & 0x10) != 0;
+  // The earlier driver's node with another signature: not a buffer.
+  const bool EarlierNodeForeign = (Second & 0x20) != 0;
   const bool NoHobList = (Setup & 1) != 0 && (Setup & 2) != 0;
   const bool EarlierList = (Setup & 4) != 0 && (Setup & 8) != 0;
   // The firmware refuses the hook protocol: the entry fails after the list
@@ -201,9 +215,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::vector<ListedBuffer> Expected = ExpectedBuffers(List);
 
   fuzz::Platform P;
-  if (NoHobList) {
-    P.Firmware.RemoveHobList();
-  } else {
+  P.Firmware.RemoveHobList();
+  static const uint8_t kOtherTable[8] = {};
+  if (OtherTableFirst) {
+    P.Firmware.SetConfigurationTable(kOtherGuid, const_cast<uint8_t *>(kOtherTable));
+  }
+  if (!NoHobList) {
     P.InstallExactHobList(List);
   }
   // An earlier driver's list, with one node, which this load must adopt.
@@ -211,7 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   struct {
     HEAP_LIST_NODE Node;
     uint8_t Data[4];
-  } EarlierNode = {{{nullptr, nullptr}, {HEAP_SIGNATURE, 0x77, 4, 4, 1, {0, 0}}}, {1, 2, 3, 4}};
+  } EarlierNode = {{{nullptr, nullptr}, {EarlierNodeForeign ? 0x5041454Au : HEAP_SIGNATURE, 0x77, 4, 4, 1, {0, 0}}},
+                   {1, 2, 3, 4}};
   if (EarlierList) {
     Earlier.ListHead.ForwardLink = Earlier.ListHead.BackLink = &EarlierNode.Node.Link;
     EarlierNode.Node.Link.ForwardLink = EarlierNode.Node.Link.BackLink = &Earlier.ListHead;
@@ -258,6 +276,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   // A published list that the firmware will not take back keeps its nodes.
   const bool KeepsNodes = EntryFails && Published && RemovalRefused;
+
+  // Before the load nothing is listed and no message can go out: the
+  // service tables are not kept yet.
+  LOCATE_BUFFER_PARAMS Early = {0xA014, 0xFFFF, &Early};
+  FUZZ_CHECK(LocateHeapBuffer(&Early, nullptr) == LOCATE_BUFFER_NOT_FOUND && Early.Buffer == nullptr &&
+             Early.Size == 0);
+  AssertEfiError(EFI_NOT_FOUND);
+  FUZZ_CHECK(GetHobList() == nullptr);
+  FUZZ_CHECK(P.Firmware.Messages.empty());
 
   const EFI_STATUS Status = P.Load();
 
@@ -310,8 +337,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (EarlierList) {
     // Adopted: nothing read from the HOB list, nothing allocated for nodes.
     LOCATE_BUFFER_PARAMS Params = {0x77, 0, nullptr};
-    FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == LOCATE_BUFFER_FOUND);
-    FUZZ_CHECK(Params.Buffer == EarlierNode.Data && Params.Size == 4);
+    FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) ==
+               (EarlierNodeForeign ? LOCATE_BUFFER_NOT_FOUND : LOCATE_BUFFER_FOUND));
+    FUZZ_CHECK(EarlierNodeForeign ? Params.Buffer == nullptr && Params.Size == 0
+                                  : Params.Buffer == EarlierNode.Data && Params.Size == 4);
     FUZZ_CHECK(P.Firmware.Allocations.size() == 1, "%zu allocations", P.Firmware.Allocations.size());
     return 0;
   }
