@@ -23,8 +23,10 @@ COVERAGE_PACKAGES := llvm-14
 FUZZ_SECONDS      ?= 60
 FUZZ_JOBS         ?= 1
 CMAKE_GEN     := -G Ninja
+# Each stage of make test is timed under its own name (scripts/stage-time).
+TIMED          = scripts/stage-time $@
 
-.PHONY: all deps efi efi-configurations host test unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test fuzz-merge fuzz-service fuzz-coverage run dist bench clean
+.PHONY: all deps efi efi-configurations host test test-stages check unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test fuzz-merge fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
 .PHONY: help format format-check
 
 all: efi host
@@ -34,7 +36,7 @@ deps:
 
 efi: deps
 	@cmake -S . -B $(BUILD)/efi $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/EfiToolchain.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD)/efi -j $(JOBS)
+	@$(TIMED) cmake --build $(BUILD)/efi -j $(JOBS)
 
 # The image of every other build configuration a platform may ship
 # (cmake/PlatformConfigurations.cmake), for the differential fuzz target.
@@ -44,10 +46,13 @@ efi-configurations: efi
 host: deps
 	@$(ENSURE) $(IMAGE_PACKAGES)
 	@cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
-	@cmake --build $(BUILD)/host -j $(JOBS)
+	@$(TIMED) cmake --build $(BUILD)/host -j $(JOBS)
 
-unit: host
-	@ctest --test-dir $(BUILD)/host -j $(JOBS) --output-on-failure --progress
+unit: efi host
+	@$(TIMED) ctest --test-dir $(BUILD)/host -j $(JOBS) --output-on-failure --progress
+
+# The fast loop: the host build and its tests (ctest -R NAME for a few).
+check: unit
 
 # The driver tests of entry point and protocols on the shipped image, run
 # under the CPU emulator; IMAGE=FILE runs them on another image file.
@@ -58,74 +63,86 @@ image-test: efi host
 # Boots the image in OVMF under QEMU under three processor signatures.
 firmware-test: efi
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
-	@Tests/Firmware/run-firmware-tests $(BUILD)/efi
+	@$(TIMED) Tests/Firmware/run-firmware-tests $(BUILD)/efi
 
 # The driver's firmware file in a copy of OVMF's DXE volume, dispatched by the
 # DXE core; a second copy whose dependency can never hold.
 fv-test: efi
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
-	@Tests/FirmwareVolume/run-fv-test $(BUILD)/efi $(BUILD)/fv-test
+	@$(TIMED) Tests/FirmwareVolume/run-fv-test $(BUILD)/efi $(BUILD)/fv-test
 
-# The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
-# sanitize-build only builds them, for trying build/asan/settings-tool and
-# build/asan/settings-sim by hand.
-sanitize: efi sanitize-build
-	@ctest --test-dir $(BUILD)/asan -j $(JOBS) --output-on-failure --progress
+# The one sanitizer build (build/asan): clang with AddressSanitizer,
+# UndefinedBehaviorSanitizer and the fuzzer's coverage, configured by the
+# fuzzing service's own build.sh (.clusterfuzzlite/), which builds the fuzz
+# targets of every configuration and the service's files (build/fuzz-service/out);
+# the unit suites and tools are then built in the same tree. make sanitize
+# runs its tests, make fuzz-smoke and make fuzz its fuzz targets, make
+# fuzz-service what build.sh put out.
+SANITIZE_BUILD := $(BUILD)/asan
+sanitize: sanitize-build
+	@$(TIMED) ctest --test-dir $(SANITIZE_BUILD) -j $(JOBS) --output-on-failure --progress
 
-sanitize-build: deps
-	@$(ENSURE) $(IMAGE_PACKAGES)
-	@cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSETTINGS_SANITIZE=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
-	@cmake --build $(BUILD)/asan -j $(JOBS)
+sanitize-build: efi
+	@$(ENSURE) $(FUZZ_PACKAGES) $(FUZZ_SERVICE_PACKAGES) $(IMAGE_PACKAGES)
+	@SETTINGS_FUZZ_BUILD=$(abspath $(SANITIZE_BUILD)) SETTINGS_BUILD_JOBS=$(JOBS) \
+	  $(TIMED) Tests/Fuzz/check-service-build --build-only $(BUILD)/fuzz-service
 
-# libFuzzer targets over every untrusted input: FUZZ_SECONDS each with make
-# fuzz, a few seconds each in make test.
-fuzz-build: efi-configurations
-	@$(ENSURE) $(FUZZ_PACKAGES) $(IMAGE_PACKAGES)
-	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
-	@cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
+# libFuzzer targets over every untrusted input, in every build configuration:
+# FUZZ_SECONDS each with make fuzz (then the merged coverage of what the
+# working corpora reach), a few seconds each in make test.
+fuzz-build: sanitize-build
 
-fuzz: fuzz-build
-	@FUZZ_JOBS=$(FUZZ_JOBS) Tests/Fuzz/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
+fuzz: fuzz-build fuzz-coverage-build
+	@FUZZ_JOBS=$(FUZZ_JOBS) Tests/Fuzz/run-fuzzers --coverage $(BUILD)/fuzz-coverage $(SANITIZE_BUILD) $(FUZZ_SECONDS)
 
 fuzz-smoke: fuzz-build
-	@FUZZ_JOBS=$(JOBS) Tests/Fuzz/run-fuzzers $(BUILD)/fuzz 3
+	@FUZZ_JOBS=$(JOBS) $(TIMED) Tests/Fuzz/run-fuzzers $(SANITIZE_BUILD) 3
 
 # Minimises the working corpora that make fuzz grew: each keeps the inputs
 # that reach something no other input reaches.
 fuzz-merge: fuzz-build
-	@Tests/Fuzz/run-fuzzers --merge $(BUILD)/fuzz
+	@Tests/Fuzz/run-fuzzers --merge $(SANITIZE_BUILD)
 
-# The build files of a continuous-fuzzing service (.clusterfuzzlite/), run
-# here as the service runs them, and each target they put out for a few
-# seconds.
-fuzz-service: deps
-	@$(ENSURE) $(FUZZ_PACKAGES) $(FUZZ_SERVICE_PACKAGES) $(IMAGE_PACKAGES)
-	@Tests/Fuzz/check-service-build $(BUILD)/fuzz-service
+# What the continuous-fuzzing service's build files put out, checked as the
+# service runs it, and each target for a few seconds; built by sanitize-build.
+fuzz-service: sanitize-build
+	@$(TIMED) Tests/Fuzz/check-service-build --check-only $(BUILD)/fuzz-service
 
 # Line and branch coverage of the driver code reached by each target's seed
-# and working corpus.
-fuzz-coverage: efi-configurations
+# and working corpus, in every build configuration, merged.
+fuzz-coverage-build: efi-configurations
 	@$(ENSURE) $(FUZZ_PACKAGES) $(COVERAGE_PACKAGES) $(IMAGE_PACKAGES)
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz-coverage $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi -DSETTINGS_FUZZ_CONFIGURATIONS=ON \
 	  -DCMAKE_C_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
 	  -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" >/dev/null
 	@cmake --build $(BUILD)/fuzz-coverage -j $(JOBS) --target fuzz-replayers
-	@Tests/Fuzz/fuzz-coverage $(BUILD)/fuzz-coverage --work $(BUILD)/fuzz
+
+fuzz-coverage: fuzz-coverage-build
+	@Tests/Fuzz/fuzz-coverage $(BUILD)/fuzz-coverage --work $(SANITIZE_BUILD)
 
 # Enrolls a throw-away key set in Secure Boot OVMF, then boots it enforcing:
 # the signed image runs, altered and foreign-signed copies are refused.
 secureboot-test: efi
 	@$(ENSURE) $(SECUREBOOT_PACKAGES)
-	@Tests/SecureBoot/run-secureboot-tests $(BUILD)/efi
+	@$(TIMED) Tests/SecureBoot/run-secureboot-tests $(BUILD)/efi
 
 # Linux changes the settings through efivarfs; the next boot's driver loads them.
 os-test: efi host
 	@$(ENSURE) $(FIRMWARE_PACKAGES) $(OS_PACKAGES)
 	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
-	@Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static
+	@$(TIMED) Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static
 
-test: efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test format-check
+# Every check. The stages run side by side, as many at a time as the
+# machine has cores (TEST_STAGES=N), each printing its output when it ends;
+# a table of when each ran closes the run.
+TEST_STAGES ?= $(JOBS)
+test:
+	@rm -rf $(BUILD)/stage-times
+	@STAGE_TIMES=$(abspath $(BUILD))/stage-times $(MAKE) --no-print-directory -j $(TEST_STAGES) --output-sync=target \
+	  test-stages; status=$$?; scripts/stage-table $(BUILD)/stage-times; exit $$status
+
+test-stages: format-check efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test
 
 # The C and C++ sources as .clang-format lays them out: format rewrites them,
 # format-check only reports.
@@ -135,7 +152,7 @@ format:
 
 format-check:
 	@$(ENSURE) $(FORMAT_PACKAGES)
-	@scripts/format --check
+	@$(TIMED) scripts/format --check
 
 # PLATFORM=firmware (the default) boots the image in real firmware and prints
 # what it did there; PLATFORM=sim runs the same load on the simulator.
@@ -165,22 +182,26 @@ help:
 	@echo "make all            the image and the host build (default)"
 	@echo "make deps           install the Debian packages the build needs, when missing"
 	@echo "make efi            the driver image, build/efi/SettingsDxe.efi"
+	@echo "make efi-configurations the image of every other build configuration a platform may ship"
 	@echo "make host           host build: unit tests, fuzz replays, settings-tool, settings-sim"
 	@echo "make unit           the host tests (ctest)"
+	@echo "make check          the fast loop: the host build and its tests"
 	@echo "make image-test     the entry point and protocols of the shipped image under a CPU emulator (IMAGE=FILE)"
 	@echo "make sanitize       the host tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-	@echo "make sanitize-build the sanitizer build in build/asan, without running its tests"
-	@echo "make fuzz-build     the libFuzzer targets in build/fuzz"
-	@echo "make fuzz           every fuzz target for FUZZ_SECONDS (default 60)"
-	@echo "make fuzz-smoke     every fuzz target for 3 seconds"
+	@echo "make sanitize-build the one sanitizer build in build/asan (by the fuzzing service's build.sh), without running its tests"
+	@echo "make fuzz-build     the libFuzzer targets of every configuration, in the sanitizer build"
+	@echo "make fuzz           every fuzz target in every configuration for FUZZ_SECONDS (default 60), then the merged coverage"
+	@echo "make fuzz-smoke     every fuzz target in every configuration for 3 seconds"
 	@echo "make fuzz-merge     minimise the working corpora of make fuzz (-merge=1)"
 	@echo "make fuzz-service   run the fuzzing service's build files (.clusterfuzzlite) and each target they build"
-	@echo "make fuzz-coverage  line and branch coverage of the driver code that the fuzz corpora reach"
+	@echo "make fuzz-coverage  line and branch coverage of the driver code that the fuzz corpora reach, every configuration merged"
+	@echo "make fuzz-coverage-build the replays with source coverage, in build/fuzz-coverage"
 	@echo "make firmware-test  boot the image in OVMF under QEMU on three processor signatures"
 	@echo "make fv-test        boot the driver as a firmware file in a copy of OVMF's DXE volume"
 	@echo "make secureboot-test boot the signed image, and altered copies, in enforcing Secure Boot OVMF"
 	@echo "make os-test        Linux changes the settings through efivarfs; the next boot's driver loads them"
-	@echo "make test           every check: efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test format-check"
+	@echo "make test           every check, side by side: format-check efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test"
+	@echo "make test-stages    the stages of make test, without its table"
 	@echo "make run            the load in real firmware, or PLATFORM=sim on the simulator (ARGS for settings-sim)"
 	@echo "make bench          image size, instructions, port accesses, pool and stack in one table"
 	@echo "make dist           the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE add a signed image)"
