@@ -6,6 +6,10 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 PLATFORM  ?= firmware
 ARGS      ?=
 ENSURE    := scripts/ensure-packages
+# The boot runners and the hand-over scripts import the test side's Python
+# package (Tests/Common/boots) by name; no bytecode is left in the tree.
+export PYTHONPATH := $(CURDIR)/Tests/Common$(if $(PYTHONPATH),:$(PYTHONPATH))
+export PYTHONDONTWRITEBYTECODE := 1
 
 # The image-format tests sign a copy of the image, so signing is a base need.
 SIGN_PACKAGES     := sbsigntool openssl
@@ -14,7 +18,10 @@ FIRMWARE_PACKAGES := qemu-system-x86 ovmf
 SECUREBOOT_PACKAGES := $(FIRMWARE_PACKAGES) $(SIGN_PACKAGES) efitools
 BENCH_PACKAGES    := valgrind xz-utils
 FUZZ_PACKAGES     := libclang-rt-14-dev
-OS_PACKAGES       := linux-image-amd64 busybox-static
+# What only the OS round trip's guest runs: fetched and unpacked under
+# $(GUEST), never installed (no kernel lands in the machine's own /boot).
+GUEST_PACKAGES    := linux-image-amd64 busybox-static
+GUEST             := $(BUILD)/guest
 IMAGE_PACKAGES    := libunicorn-dev
 FORMAT_PACKAGES   := clang-format
 # The fuzzing service's build and the corpus coverage.
@@ -129,9 +136,10 @@ secureboot-test: efi
 
 # Linux changes the settings through efivarfs; the next boot's driver loads them.
 os-test: efi host
-	@$(ENSURE) $(FIRMWARE_PACKAGES) $(OS_PACKAGES)
+	@$(ENSURE) $(FIRMWARE_PACKAGES)
+	@$(ENSURE) --unpack $(GUEST) $(GUEST_PACKAGES)
 	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
-	@$(TIMED) Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static
+	@$(TIMED) Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static --guest $(GUEST)
 
 # Every check. The stages run side by side, as many at a time as the
 # machine has cores (TEST_STAGES=N), each printing its output when it ends;

@@ -4,7 +4,7 @@
 // so the image stays resident. When the driver entry fails the firmware
 // unloads the image, so the destructors first take back what the libraries
 // published or allocated.
-#include "BufferList/BufferList.h"
+#include "HeapList/HeapListLibrary.h"
 #include "DebugChannels/DebugChannels.h"
 #include "Kit/Constructors.h"
 #include "Kit/Debug.h"

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated firmware object: system table, protocol database, pool,
 // events, variable store, configuration table, PCD and debug-print
-// protocols. The service tables' entries are the thunks of
-// FirmwareThunks.cpp, each forwarding to the current Firmware object.
+// protocols. The service tables' entries are the thunks of the *Thunks.cpp
+// files, one per service group, each forwarding to the current Firmware
+// object.
 #include "Simulator/Firmware.h"
 
 #include <array>

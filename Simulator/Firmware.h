@@ -184,7 +184,14 @@ class Firmware {
     std::vector<uint8_t> Data;
     UINT32 Attributes;
   };
+  // The service thunks, one group a file, and the tables they fill.
   friend struct FirmwareThunks;
+  friend struct TplEventThunks;
+  friend struct PoolThunks;
+  friend struct ProtocolThunks;
+  friend struct VariableThunks;
+  friend struct PcdThunks;
+  friend struct DebugPrintThunks;
   std::vector<std::unique_ptr<uint8_t[]>> FirmwarePool_;  // LocateHandleBuffer results
   unsigned PoolCalls_ = 0;
   EFI_SYSTEM_TABLE St_{};

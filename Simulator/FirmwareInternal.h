@@ -36,4 +36,24 @@ std::string FormatMessage(const char *Format, SlotReader &Slots);
 // debug-print protocol of Fw with the service thunks.
 void BindServiceThunks(Firmware &Fw);
 
+// What every group of service thunks starts from: the firmware the call
+// is for.
+struct ServiceThunks {
+  static Firmware &F() { return Firmware::Current(); }
+};
+
+// The function slots of a service table, after its header, in the
+// standard's order.
+inline void **SlotsOf(void *Table) {
+  return reinterpret_cast<void **>(static_cast<uint8_t *>(Table) + platform::kTableHeaderSize);
+}
+
+// Each group's thunks into their slots of Fw's tables.
+void BindTplEventThunks(Firmware &Fw);
+void BindPoolThunks(Firmware &Fw);
+void BindProtocolThunks(Firmware &Fw);
+void BindVariableThunks(Firmware &Fw);
+void BindPcdThunks(Firmware &Fw);
+void BindDebugPrintThunks(Firmware &Fw);
+
 }  // namespace sim::detail

@@ -8,7 +8,7 @@
 #   kit_headers      Kit/Include/                   the platform layer's headers
 #   kit              Kit/Common/*.cpp               lists, HOBs, memory, debug print, 16550
 #   error_stop       Library/ErrorStop/             error stop, width access, delay
-#   buffer_list      Library/BufferList/            the shared buffer list
+#   heap_list        Library/HeapList/              the shared buffer list
 #   debug_channels   Library/DebugChannels/         the debug output channels
 #   board_gpio       Library/BoardGpio/             the board override
 #   settings_dxe     SettingsDxe/                   the driver itself
@@ -25,7 +25,7 @@ if(NOT TARGET settings_public)
 endif()
 
 # The modules in the order their objects go into the image.
-set(SETTINGS_DRIVER_MODULES kit board_gpio buffer_list debug_channels error_stop settings_dxe)
+set(SETTINGS_DRIVER_MODULES kit board_gpio heap_list debug_channels error_stop settings_dxe)
 
 # settings_driver_modules(<suffix> <STATIC|OBJECT> <backend>
 #                         [OPTIONS <option>...] [DEFINITIONS <definition>...])
@@ -55,11 +55,11 @@ function(settings_driver_modules suffix kind backend)
   _settings_module(kit Kit/Common EXPORT Kit/Include PUBLIC kit_headers)
   set_property(TARGET kit${suffix} APPEND PROPERTY INTERFACE_LINK_LIBRARIES $<LINK_ONLY:${backend}>)
   _settings_module(error_stop Library/ErrorStop EXPORT Library/ErrorStop/Include PUBLIC kit)
-  _settings_module(buffer_list Library/BufferList EXPORT Library/BufferList/Include
+  _settings_module(heap_list Library/HeapList EXPORT Library/HeapList/Include
     PUBLIC kit settings_public PRIVATE error_stop)
   _settings_module(debug_channels Library/DebugChannels EXPORT Library/DebugChannels/Include
-    PUBLIC kit PRIVATE settings_public error_stop buffer_list)
+    PUBLIC kit PRIVATE settings_public error_stop heap_list)
   _settings_module(board_gpio Library/BoardGpio EXPORT Library/BoardGpio/Include PUBLIC kit settings_public)
   _settings_module(settings_dxe SettingsDxe EXPORT SettingsDxe
-    PUBLIC kit settings_public PRIVATE buffer_list debug_channels board_gpio)
+    PUBLIC kit settings_public PRIVATE heap_list debug_channels board_gpio)
 endfunction()

@@ -103,7 +103,9 @@ foreach(configuration ${SETTINGS_CONFIGURATIONS})
   add_dependencies(configuration-images SettingsDxe${suffix})
 endforeach()
 
-# Further images (the firmware test client) add themselves here.
+# Further images (the boot clients) add themselves here, on their one
+# library.
+include(${CMAKE_SOURCE_DIR}/Tests/Common/UefiClient/Library.cmake)
 if(EXISTS ${CMAKE_SOURCE_DIR}/Tests/Firmware/Client/Image.cmake)
   include(${CMAKE_SOURCE_DIR}/Tests/Firmware/Client/Image.cmake)
 endif()

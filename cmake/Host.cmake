@@ -65,8 +65,9 @@ if(SETTINGS_FUZZ)
   set(SETTINGS_SUITE_OPTIONS -O0)
 endif()
 
-# Unit tests: one suite per area, all in one binary, each test its own ctest entry.
-file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/Unit/*.cpp)
+# Unit tests: one folder per module, one suite per area, all in one binary,
+# each test its own ctest entry.
+file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/Unit/*.cpp)
 add_executable(unit-tests ${UNIT_TEST_SOURCES})
 target_include_directories(unit-tests PRIVATE ${CMAKE_SOURCE_DIR}/Tests/Unit)
 target_link_libraries(unit-tests PRIVATE settings_host test_oracle GTest::gtest GTest::gtest_main)

@@ -11,7 +11,7 @@
 #include "Kit/Cpu.h"
 #include "Kit/Memory.h"
 
-#include "BufferList/BufferList.h"
+#include "HeapList/HeapListLibrary.h"
 
 BOOLEAN DebugToolIsSupportedWith(const DEBUG_CHANNEL_SETTINGS *Settings) {
   if (!Settings->DebugToolEnable) {

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's own numbers, written out once on the test side from the
-// UEFI and PI standards and from the driver's documents, for the simulator
-// and the tests. Nothing here is taken from the driver's headers: when a
+// UEFI and PI standards and from the driver's documents, for the simulator,
+// the tests and the boot clients. Nothing here is taken from the driver's
+// headers: when a
 // constant in Kit/ or Include/ is wrong, the simulated platform disagrees
 // with the driver and the tests say so. Only the struct types of the
 // firmware tables come from Kit/, and the simulator checks each slot it
-// fills against the slot numbers below.
+// fills against the slot numbers below. The C forms of the standard
+// headers, because the boot clients are built freestanding.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 extern "C" {
 #include "Kit/Uefi.h"
@@ -24,6 +26,22 @@ inline constexpr EFI_GUID kPcdProtocolGuid = {
 inline constexpr EFI_GUID kDebugPrintProtocolGuid = {
     0x36232936, 0x0E76, 0x31C8, {0xA1, 0x3A, 0x3A, 0xF2, 0xFC, 0x1C, 0x39, 0x32}};
 
+// --- GUIDs a UEFI application meets, from the UEFI and PI standards ---
+inline constexpr EFI_GUID kLoadedImageProtocolGuid = {
+    0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kLoadedImageDevicePathProtocolGuid = {
+    0xBC62157E, 0x3E33, 0x4FEC, {0x99, 0x20, 0x2D, 0x3B, 0x36, 0xD7, 0x50, 0xDF}};
+inline constexpr EFI_GUID kDevicePathProtocolGuid = {
+    0x09576E91, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kSimpleFileSystemProtocolGuid = {
+    0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kFirmwareVolume2ProtocolGuid = {
+    0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
+inline constexpr EFI_GUID kGlobalVariableGuid = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+inline constexpr EFI_GUID kImageSecurityDatabaseGuid = {
+    0xD719B2CB, 0x3D3A, 0x4596, {0xA3, 0xBC, 0xDA, 0xD0, 0x0E, 0x67, 0x65, 0x6F}};
+
 // --- GUIDs of the driver's own interfaces, from its documents ---
 inline constexpr EFI_GUID kSettingsVariableGuid = {
     0x3A997502, 0x647A, 0x4C82, {0x99, 0x8E, 0x52, 0xEF, 0x94, 0x86, 0xA2, 0x47}};
@@ -33,6 +51,10 @@ inline constexpr EFI_GUID kHeapListProtocolGuid = {
     0xAF62673D, 0xDEDA, 0x43AE, {0x8F, 0x03, 0x9C, 0x2D, 0x89, 0xFD, 0x78, 0xDA}};
 inline constexpr EFI_GUID kHeapBufferHobGuid = {
     0xD97D161A, 0x16CD, 0x4ADA, {0xB9, 0xF6, 0xAE, 0xC3, 0xF9, 0xFC, 0xCC, 0x2C}};
+// The driver's firmware file, as the hand-over folder names it.
+inline constexpr EFI_GUID kDriverFileGuid = {
+    0xCE2A2004, 0xA977, 0x4C27, {0xAF, 0xB4, 0x62, 0x95, 0x50, 0xA9, 0x55, 0x59}};
+inline constexpr CHAR16 kSettingsVariableName[] = u"UlxSetupRqw";
 
 // --- Status codes: errors carry the top bit ---
 inline constexpr uint64_t kErrorBit = uint64_t{1} << 63;
@@ -142,13 +164,27 @@ inline constexpr size_t kHeapNodeSizeOffset = 24;
 inline constexpr size_t kHeapNodeDataOffset = 32;
 inline constexpr size_t kHeapListHeadOffset = 8;  // in the protocol's interface
 
+// --- The settings record, from the driver's documents ---
+inline constexpr uint32_t kSettingsRecordSize = 1663;
+inline constexpr uint32_t kSettingsOptionsOffset = 33;  // option 0's field
+inline constexpr uint32_t kSettingsUsedLength = 639;    // behind the last option's field
+inline constexpr uint32_t kSettingsOptionCount = 486;
+
 // --- The hook calls and the option table, from the driver's documents ---
 inline constexpr uint64_t kHookIdFamilyTokens = 0xD0000002;
 inline constexpr uint64_t kHookIdOptionTable = 0xFFFFFFFE;
 // CPUID 0x80000001 EAX of the two supported processors, stepping and base
-// model clear.
+// model clear, and the bits that are compared.
 inline constexpr uint32_t kSupportedSignatures[] = {0x00830F00, 0x00870F00};
+inline constexpr uint32_t kSignatureMask = 0x0FFF0F00;
 inline constexpr char kOptionTableSignature[] = "$INV";
 inline constexpr uint32_t kOptionTableCapacity = 2107;
+inline constexpr uint32_t kOptionTableHeaderSize = 32;
+// An entry: the option id (16 bits), a type byte whose low two bits give the
+// value's width (1 << code bytes), the value; id 0xFFFF ends the table.
+inline constexpr uint32_t kOptionEntryTypeOffset = 2;
+inline constexpr uint32_t kOptionEntryValueOffset = 3;
+inline constexpr uint32_t kOptionTypeWidthMask = 0x03;
+inline constexpr uint32_t kOptionTableEnd = 0xFFFF;
 
 }  // namespace platform

@@ -15,10 +15,9 @@ import sys
 import unittest
 import uuid
 
-sys.dont_write_bytecode = True
+from boots import ffs  # the writer under test
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
-sys.path.insert(0, str(ROOT / "scripts"))
-import ffs  # noqa: E402  (the tool under test)
 
 IMAGE = WORK = None
 

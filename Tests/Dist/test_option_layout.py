@@ -3,7 +3,7 @@
 """The option layout of the hand-over folder: Include/SettingsOptions.h and
 Dist/SettingsOptions.json must be what the generator writes from the
 catalogue now, must agree with the documented record (widths, offsets,
-default image, from Tests/Firmware/expectations.py), and the header must
+default image, from boots.expectations), and the header must
 compile as C99 and give the same values to a C program.
 
 usage: test_option_layout.py OPTION_LAYOUT_PROGRAM WORK_DIR"""
@@ -13,10 +13,9 @@ import pathlib
 import subprocess
 import sys
 
-sys.dont_write_bytecode = True
+from boots import expectations as ex
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
-sys.path.insert(0, str(ROOT / "Tests" / "Firmware"))
-import expectations as ex  # noqa: E402
 
 HEADER = ROOT / "Include" / "SettingsOptions.h"
 JSON = ROOT / "Dist" / "SettingsOptions.json"

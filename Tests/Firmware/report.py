@@ -1,14 +1,14 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """The readable account of a boot, rendered from the client's parsed lines
-(lines.py): the same lines the checks read, put into sentences. Nothing here
+(boots.lines): the same lines the checks read, put into sentences. Nothing here
 judges; the words only say what was seen, and where the documented value is
 plain from the line itself (capacity raised, bytes beyond the buffer) they
 say when it differs."""
 
 import re
 
-import expectations as ex
-from lines import conversions, unescape, value
+from boots import expectations as ex
+from boots.lines import conversions, unescape, value
 
 STATUS_NAMES = {
     0: "EFI_SUCCESS",

@@ -2,14 +2,10 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """The firmware checks themselves: a driver that exported one wrong default
 byte must fail with a message naming the option and the byte."""
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import expectations as ex  # noqa: E402
-import checks  # noqa: E402
+from boots import checks
+from boots import expectations as ex
 
 
 def exported_table(record):

@@ -3,17 +3,12 @@
 """The runner's reading of the client's lines: the parse the checks and the
 report share, a client that stopped inside a block, and messages rendered
 from their format and argument slots."""
-import os
-import sys
 import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import checks  # noqa: E402
-import expectations as ex  # noqa: E402
-import lines  # noqa: E402
-import report  # noqa: E402
+import report
+from boots import checks
+from boots import expectations as ex
+from boots import lines
 
 # A boot cut down to one scenario, written the way the client prints: one
 # grammar, text escaped so that no value holds a space.

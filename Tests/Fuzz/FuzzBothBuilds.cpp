@@ -17,7 +17,7 @@
 extern "C" {
 #include "HeapList.h"
 }
-#include "Tests/Image/ImageRunner.h"
+#include "Tests/Common/ImageRunner/ImageRunner.h"
 
 namespace {
 

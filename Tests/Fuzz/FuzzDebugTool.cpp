@@ -23,7 +23,7 @@
 // print only once it is checked against the buffer's size.
 #include <optional>
 
-#include "BufferList/BufferList.h"
+#include "HeapList/HeapListLibrary.h"
 #include "DebugChannels/DebugChannels.h"
 #include "FuzzSupport.h"
 

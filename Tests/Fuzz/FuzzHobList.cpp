@@ -22,7 +22,7 @@
 // written.
 #include <map>
 
-#include "BufferList/BufferList.h"
+#include "HeapList/HeapListLibrary.h"
 #include "FuzzSupport.h"
 #include "Kit/Debug.h"
 #include "Kit/Services.h"

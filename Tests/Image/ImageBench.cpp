@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Tests/Bench/LoadScenarios.h"
-#include "Tests/Image/ImageRunner.h"
+#include "Tests/Common/ImageRunner/ImageRunner.h"
 
 namespace {
 

@@ -19,6 +19,18 @@ class ImageRunnerTest : public DriverTest {
     EXPECT_TRUE(pe::Parse(Bytes, Img, Error)) << Error;
     return Img;
   }
+  // The image file with Code written over the first bytes of its entry point.
+  static std::vector<uint8_t> WithCodeAtEntry(const std::vector<uint8_t> &Code) {
+    std::vector<uint8_t> Bytes = File();
+    const pe::Image Img = Headers(Bytes);
+    const pe::Section *Text = Img.SectionOfRva(Img.AddressOfEntryPoint);
+    EXPECT_NE(Text, nullptr);
+    if (Text != nullptr) {
+      const size_t Entry = Text->RawPointer + (Img.AddressOfEntryPoint - Text->VirtualAddress);
+      std::copy(Code.begin(), Code.end(), Bytes.begin() + static_cast<std::ptrdiff_t>(Entry));
+    }
+    return Bytes;
+  }
   // The message of the fault that stopped the entry point's run.
   std::string FaultOfEntry(image::ImageRunner &Runner, EFI_SYSTEM_TABLE *Table) {
     try {
@@ -131,18 +143,32 @@ TEST_F(ImageRunnerTest, FaultInAProtocolCallReachesTheCallerAndTheNextCallWorks)
 }
 
 TEST_F(ImageRunnerTest, UnexpectedInstructionStopsAtItsOffset) {
-  std::vector<uint8_t> Bytes = File();
-  const pe::Image Img = Headers(Bytes);
-  const pe::Section *Text = Img.SectionOfRva(Img.AddressOfEntryPoint);
-  ASSERT_NE(Text, nullptr);
-  Bytes[Text->RawPointer + (Img.AddressOfEntryPoint - Text->VirtualAddress)] = 0xF4;  // HLT
-  image::ImageRunner Runner(Bytes);
-  const std::string Report = FaultOfEntry(Runner, SystemTable());
-  EXPECT_NE(Report.find("unexpected instruction"), std::string::npos) << Report;
-  char Offset[32];
-  std::snprintf(Offset, sizeof Offset, "image offset 0x%x)", Img.AddressOfEntryPoint);
-  EXPECT_NE(Report.find(Offset), std::string::npos) << Report;
-  ExpectReportMatchesFile(Report, Bytes);
+  struct Case {
+    std::vector<uint8_t> Code;
+    const char *Named;
+  };
+  // Prefixes and REX are stepped over before the opcode is looked up; a
+  // REX.R bit makes DR2 into DR10.
+  const Case Cases[] = {
+      {{0xF4}, "unexpected instruction"},                              // hlt
+      {{0x2E, 0xFA}, "unexpected instruction"},                        // cs cli
+      {{0x0F, 0x09}, "unexpected instruction"},                        // wbinvd
+      {{0x48, 0x0F, 0x01, 0xF8}, "unexpected instruction"},            // rex.w swapgs
+      {{0x0F, 0x21, 0xC0}, "unexpected debug register access"},        // mov rax, dr0
+      {{0x44, 0x0F, 0x23, 0xD0}, "unexpected debug register access"},  // mov dr10, rax
+      {{0x0F, 0x22, 0xC0}, "unexpected control register access"},      // mov cr0, rax
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Named);
+    const std::vector<uint8_t> Bytes = WithCodeAtEntry(C.Code);
+    image::ImageRunner Runner(Bytes);
+    const std::string Report = FaultOfEntry(Runner, SystemTable());
+    EXPECT_NE(Report.find(C.Named), std::string::npos) << Report;
+    char Offset[32];
+    std::snprintf(Offset, sizeof Offset, "image offset 0x%x)", Headers(Bytes).AddressOfEntryPoint);
+    EXPECT_NE(Report.find(Offset), std::string::npos) << Report;
+    ExpectReportMatchesFile(Report, Bytes);
+  }
 }
 
 // A function of the image that breaks the calling convention its callers
@@ -162,12 +188,7 @@ TEST_F(ImageRunnerTest, BrokenConventionOnReturnStopsTheRun) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Named);
-    std::vector<uint8_t> Bytes = File();
-    const pe::Image Img = Headers(Bytes);
-    const pe::Section *Text = Img.SectionOfRva(Img.AddressOfEntryPoint);
-    ASSERT_NE(Text, nullptr);
-    const size_t Entry = Text->RawPointer + (Img.AddressOfEntryPoint - Text->VirtualAddress);
-    std::copy(C.Code.begin(), C.Code.end(), Bytes.begin() + static_cast<std::ptrdiff_t>(Entry));
+    const std::vector<uint8_t> Bytes = WithCodeAtEntry(C.Code);
     image::ImageRunner Runner(Bytes);
     EXPECT_NE(FaultOfEntry(Runner, SystemTable()).find(C.Named), std::string::npos);
   }

@@ -9,10 +9,8 @@ import importlib.machinery
 import importlib.util
 import io
 import os
-import sys
 import unittest
 
-sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 loader = importlib.machinery.SourceFileLoader("secureboot", os.path.join(HERE, "run-secureboot-tests"))
 loader_spec = importlib.util.spec_from_loader("secureboot", loader)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SimFixture.h"
-#include "Tests/Image/BuildUnderTest.h"
+#include "Tests/Common/BuildUnderTest.h"
 
 extern "C" {
 #include "Kit/Uefi.h"

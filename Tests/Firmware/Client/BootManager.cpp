@@ -14,14 +14,13 @@ extern "C" {
 
 namespace {
 
-EFI_GUID gGlobalVariableGuid = EFI_GLOBAL_VARIABLE_GUID;
 // The client's own variables: the option number it registered and the
 // settings variable as it was before.
 EFI_GUID gClientVariableGuid = {0x2C7B14E9, 0x5D0A, 0x4E63, {0x9F, 0x2B, 0x71, 0xC4, 0x08, 0xE5, 0x3A, 0x96}};
 CHAR16 gMarkerName[] = u"SettingsClientOption";
 CHAR16 gBackupName[] = u"SettingsClientSaved";
 CHAR16 gDriverOrderName[] = u"DriverOrder";
-CHAR16 gFileNodeName[] = u"\\SettingsDxe.efi";
+CHAR16 gDriverFileName[] = u"SettingsDxe.efi";
 CHAR16 gDescription[] = u"Settings";
 
 // The record the boot manager's load must find: the sequence with this seed.
@@ -29,55 +28,10 @@ constexpr UINT32 kRestartSeed = 0xB007;
 constexpr UINT32 kMaxOrder = 64;
 constexpr UINT32 kMaxOption = 1024;
 
-UINT8 mRecord[SETTINGS_RECORD_SIZE];
+UINT8 mRecord[platform::kSettingsRecordSize];
 UINT8 mOption[kMaxOption];
 UINT8 mSaved[4096];
 UINT16 mOrder[kMaxOrder + 1];
-
-UINT16 NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return static_cast<UINT16>(Node->Length[0] | (Node->Length[1] << 8));
-}
-
-BOOLEAN IsEnd(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return Node->Type == DEVICE_PATH_TYPE_END && Node->SubType == DEVICE_PATH_END_ENTIRE ? TRUE : FALSE;
-}
-
-// Bytes of a device path before its end node; 0 when it looks broken.
-UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  UINTN Size = 0;
-  for (UINT32 Nodes = 0; Nodes < 64; Nodes++) {
-    const EFI_DEVICE_PATH_PROTOCOL *Node =
-        reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Path) + Size);
-    if (IsEnd(Node)) {
-      return Size;
-    }
-    if (NodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
-      return 0;
-    }
-    Size += NodeLength(Node);
-  }
-  return 0;
-}
-
-VOID SetNode(UINT8 *At, UINT8 Type, UINT8 SubType, UINT16 Length) {
-  At[0] = Type;
-  At[1] = SubType;
-  At[2] = static_cast<UINT8>(Length);
-  At[3] = static_cast<UINT8>(Length >> 8);
-}
-
-VOID OptionName(CHAR16 *Name, UINT32 Number) {
-  static constexpr char kPrefix[] = "Driver";
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  UINT32 At = 0;
-  for (; kPrefix[At] != 0; At++) {
-    Name[At] = static_cast<CHAR16>(kPrefix[At]);
-  }
-  for (INT32 Shift = 12; Shift >= 0; Shift -= 4) {
-    Name[At++] = static_cast<CHAR16>(kDigits[(Number >> Shift) & 0xF]);
-  }
-  Name[At] = 0;
-}
 
 BOOLEAN VariableExists(CHAR16 *Name, EFI_GUID *Guid) {
   UINTN Size = 0;
@@ -89,82 +43,10 @@ EFI_STATUS DeleteVariable(CHAR16 *Name, EFI_GUID *Guid) {
   return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
 }
 
-// The load option: attributes, device path length, description, then the
-// device path of the disk, a file node naming the driver and the end node.
-UINTN BuildLoadOption(const EFI_DEVICE_PATH_PROTOCOL *Disk, UINTN DiskSize) {
-  const UINTN DescriptionSize = sizeof(gDescription);
-  const UINT16 FileNodeSize = static_cast<UINT16>(sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(gFileNodeName));
-  const UINTN PathSize = DiskSize + FileNodeSize + sizeof(EFI_DEVICE_PATH_PROTOCOL);
-  const UINTN Total = LOAD_OPTION_DESCRIPTION_OFFSET + DescriptionSize + PathSize;
-  if (Total > sizeof(mOption)) {
-    return 0;
-  }
-  UINT8 *At = mOption;
-  const UINT32 Attributes = LOAD_OPTION_ACTIVE;
-  CopyBytes(At, &Attributes, 4);
-  At[4] = static_cast<UINT8>(PathSize);
-  At[5] = static_cast<UINT8>(PathSize >> 8);
-  At += LOAD_OPTION_DESCRIPTION_OFFSET;
-  CopyBytes(At, gDescription, DescriptionSize);
-  At += DescriptionSize;
-  CopyBytes(At, Disk, DiskSize);
-  At += DiskSize;
-  SetNode(At, DEVICE_PATH_TYPE_MEDIA, DEVICE_PATH_MEDIA_FILE_PATH, FileNodeSize);
-  CopyBytes(At + sizeof(EFI_DEVICE_PATH_PROTOCOL), gFileNodeName, sizeof(gFileNodeName));
-  At += FileNodeSize;
-  SetNode(At, DEVICE_PATH_TYPE_END, DEVICE_PATH_END_ENTIRE, sizeof(EFI_DEVICE_PATH_PROTOCOL));
-  return Total;
-}
-
-CHAR16 Lower(CHAR16 C) { return C >= u'A' && C <= u'Z' ? static_cast<CHAR16>(C - u'A' + u'a') : C; }
-
-// TRUE when a device path holds a file node whose name ends in the driver's
-// file name (any case, any directory).
-BOOLEAN NamesDriverFile(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  static constexpr char kName[] = "settingsdxe.efi";
-  constexpr UINTN kNameLength = sizeof(kName) - 1;
-  const UINT8 *At = reinterpret_cast<const UINT8 *>(Path);
-  for (UINT32 Nodes = 0; Path != nullptr && Nodes < 64; Nodes++) {
-    const EFI_DEVICE_PATH_PROTOCOL *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(At);
-    const UINT16 Length = NodeLength(Node);
-    if (IsEnd(Node) || Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
-      return FALSE;
-    }
-    if (Node->Type == DEVICE_PATH_TYPE_MEDIA && Node->SubType == DEVICE_PATH_MEDIA_FILE_PATH) {
-      const UINT8 *Text = At + sizeof(EFI_DEVICE_PATH_PROTOCOL);
-      UINTN Chars = (Length - sizeof(EFI_DEVICE_PATH_PROTOCOL)) / sizeof(CHAR16);
-      while (Chars != 0 && Text[2 * (Chars - 1)] == 0 && Text[2 * (Chars - 1) + 1] == 0) {
-        Chars--;
-      }
-      if (Chars >= kNameLength) {
-        UINTN Same = 0;
-        while (Same < kNameLength) {
-          const UINTN Index = Chars - kNameLength + Same;
-          const CHAR16 C = static_cast<CHAR16>(Text[2 * Index] | (Text[2 * Index + 1] << 8));
-          if (Lower(C) != static_cast<CHAR16>(kName[Same])) {
-            break;
-          }
-          Same++;
-        }
-        if (Same == kNameLength) {
-          return TRUE;
-        }
-      }
-    }
-    At += Length;
-  }
-  return FALSE;
-}
-
 BOOLEAN StartsWithFirmwareFile(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return Path != nullptr && Path->Type == DEVICE_PATH_TYPE_MEDIA && Path->SubType == DEVICE_PATH_MEDIA_FIRMWARE_FILE
              ? TRUE
              : FALSE;
-}
-
-EFI_LOADED_IMAGE_PROTOCOL *LoadedImageOf(EFI_HANDLE Handle) {
-  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
-  return EFI_ERROR(gBS->HandleProtocol(Handle, &gLoadedImageGuid, reinterpret_cast<VOID **>(&Image))) ? nullptr : Image;
 }
 
 }  // namespace
@@ -181,21 +63,19 @@ VOID PrepareBootManagerRestart() {
   } else {
     Backup = DeleteVariable(gBackupName, &gClientVariableGuid);
   }
-  FillSequence(mRecord, SETTINGS_RECORD_SIZE, kRestartSeed);
-  EFI_STATUS Record = StoreSettingsVariable(mRecord, SETTINGS_RECORD_SIZE);
+  FillSequence(mRecord, sizeof(mRecord), kRestartSeed);
+  EFI_STATUS Record = StoreSettingsVariable(mRecord, sizeof(mRecord));
 
-  EFI_LOADED_IMAGE_PROTOCOL *Self = LoadedImageOf(gImageHandle);
-  EFI_DEVICE_PATH_PROTOCOL *Disk = nullptr;
-  EFI_STATUS PathStatus =
-      Self == nullptr ? EFI_NOT_FOUND
-                      : gBS->HandleProtocol(Self->DeviceHandle, &gDevicePathGuid, reinterpret_cast<VOID **>(&Disk));
-  const UINTN DiskSize = EFI_ERROR(PathStatus) ? 0 : DevicePathSize(Disk);
-  const UINTN OptionSize = DiskSize != 0 ? BuildLoadOption(Disk, DiskSize) : 0;
+  const EFI_DEVICE_PATH_PROTOCOL *Disk = nullptr;
+  UINTN DiskSize = 0;
+  EFI_STATUS PathStatus = ClientDiskPath(&Disk, &DiskSize);
+  const UINTN OptionSize =
+      DiskSize != 0 ? BuildLoadOption(mOption, sizeof(mOption), gDescription, Disk, DiskSize, gDriverFileName) : 0;
 
   UINT32 Number = 0;
   CHAR16 Name[16];
   for (; Number < 0x100; Number++) {
-    OptionName(Name, Number);
+    DriverOptionName(Name, Number);
     if (!VariableExists(Name, &gGlobalVariableGuid)) {
       break;
     }
@@ -243,15 +123,16 @@ VOID RunBootManagerCheck() {
   UINTN Size = sizeof(Number);
   EFI_STATUS MarkerStatus = gRT->GetVariable(gMarkerName, &gClientVariableGuid, nullptr, &Size, &Number);
   CHAR16 Name[16];
-  OptionName(Name, Number);
+  DriverOptionName(Name, Number);
   UINTN OptionSize = sizeof(mOption);
   UINT32 Attributes = 0;
   EFI_STATUS OptionStatus = gRT->GetVariable(Name, &gGlobalVariableGuid, nullptr, &OptionSize, mOption);
   BOOLEAN OptionNamesDriver = FALSE;
   if (OptionStatus == EFI_SUCCESS && OptionSize > LOAD_OPTION_DESCRIPTION_OFFSET + sizeof(gDescription)) {
     CopyBytes(&Attributes, mOption, 4);
-    OptionNamesDriver = NamesDriverFile(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
-        mOption + LOAD_OPTION_DESCRIPTION_OFFSET + sizeof(gDescription)));
+    OptionNamesDriver = PathNamesFile(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
+                                          mOption + LOAD_OPTION_DESCRIPTION_OFFSET + sizeof(gDescription)),
+                                      gDriverFileName);
   }
   UINTN OrderSize = sizeof(UINT16) * kMaxOrder;
   EFI_STATUS OrderStatus = gRT->GetVariable(gDriverOrderName, &gGlobalVariableGuid, nullptr, &OrderSize, mOrder);
@@ -268,7 +149,7 @@ VOID RunBootManagerCheck() {
     for (UINTN Index = 0; Index < HandleCount; Index++) {
       EFI_LOADED_IMAGE_PROTOCOL *Image = LoadedImageOf(Handles[Index]);
       if (Image == nullptr || Handles[Index] == gImageHandle ||
-          !NamesDriverFile(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Image->FilePath))) {
+          !PathNamesFile(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Image->FilePath), gDriverFileName)) {
         continue;
       }
       if (Images++ == 0) {
@@ -287,7 +168,7 @@ VOID RunBootManagerCheck() {
   // The record through the option table, as a C caller asks for it.
   UINT32 Required = 0;
   FillBytes(gTable, sizeof(gTable), 0xFF);
-  UINTN Entries = SettingsCallerExportTable(gBS, gTable, OPTION_TABLE_CAPACITY, &Required);
+  UINTN Entries = SettingsCallerExportTable(gBS, gTable, platform::kOptionTableCapacity, &Required);
   UINT32 BufferSize = 0xFFFFFFFFu;
   UINTN Buffers = SettingsCallerCountBuffers(gBS, 0xA014, &BufferSize);
 
@@ -318,7 +199,7 @@ VOID RunBootManagerCheck() {
   FieldDec("size", BufferSize);
   EndLine();
   if (Entries != 0) {
-    DumpTable(gTable, OPTION_TABLE_CAPACITY);
+    DumpTable(gTable, platform::kOptionTableCapacity);
   }
 
   // Cleanup: the load option out of the order and away, the settings

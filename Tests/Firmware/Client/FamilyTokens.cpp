@@ -14,8 +14,6 @@ extern "C" {
 
 namespace {
 
-EFI_GUID gPcdGuid = PCD_PROTOCOL_GUID;
-
 // The by-number slots the hook uses; the replacement has as many slots as the
 // highest of them needs.
 constexpr UINT32 kSlotGet8 = 1;
@@ -203,10 +201,10 @@ constexpr FamilyCase kCases[] = {
      1},
 };
 
-UINT8 mRecord[SETTINGS_RECORD_SIZE];
+UINT8 mRecord[platform::kSettingsRecordSize];
 
 VOID BuildRecord(const FamilyCase &C) {
-  FillSequence(mRecord, SETTINGS_RECORD_SIZE, C.Seed);
+  FillSequence(mRecord, sizeof(mRecord), C.Seed);
   for (UINT32 Offset = kFirstFamilyOffset; Offset <= kLastFamilyOffset; Offset++) {
     mRecord[Offset] = kTriStates[(Offset + C.Rotation) % 8];
   }
@@ -242,7 +240,7 @@ VOID RunCase(const FamilyCase &C) {
     mCallCount = 0;
     mCallsLost = 0;
     BuildRecord(C);
-    EFI_STATUS Stored = StoreSettingsVariable(mRecord, SETTINGS_RECORD_SIZE);
+    EFI_STATUS Stored = StoreSettingsVariable(mRecord, sizeof(mRecord));
     LoadResult Loaded = LoadDriver();
     Tag("FAMLOAD");
     Field("var", Stored);
@@ -254,7 +252,7 @@ VOID RunCase(const FamilyCase &C) {
       SETTINGS_HOOK_PROTOCOL *Hook = static_cast<SETTINGS_HOOK_PROTOCOL *>(Loaded.Hooks.Items[0].Interface);
       for (UINT32 Call = 0; Call < C.Calls; Call++) {
         HOOK_DATA Data = {0x594C494D4146ull, nullptr};
-        EFI_STATUS Status = Hook->InvokeHook(Hook, &Data, HOOK_ID_FAMILY_TOKENS);
+        EFI_STATUS Status = Hook->InvokeHook(Hook, &Data, platform::kHookIdFamilyTokens);
         Tag("INVOKE");
         FieldDec("call", Call);
         Field("status", Status);
@@ -272,8 +270,8 @@ VOID RunCase(const FamilyCase &C) {
       // The record the hook read, as a C caller sees it through the table.
       UINT32 Required = 0;
       FillBytes(gTable, sizeof(gTable), 0xFF);
-      UINTN Entries = SettingsCallerExportTable(gBS, gTable, OPTION_TABLE_CAPACITY, &Required);
-      TableSummary Summary = DecodeTable(gTable, OPTION_TABLE_CAPACITY);
+      UINTN Entries = SettingsCallerExportTable(gBS, gTable, platform::kOptionTableCapacity, &Required);
+      TableSummary Summary = DecodeTable(gTable, platform::kOptionTableCapacity);
       Tag("CEXPORT");
       FieldDec("entries", Entries);
       FieldDec("required", Required);

@@ -7,8 +7,6 @@
 
 namespace {
 
-EFI_GUID gDebugPrintGuid = DEBUG_PRINT_PROTOCOL_GUID;
-
 constexpr UINT32 kMaxMessages = 24;
 constexpr UINT32 kMaxFormat = 200;
 constexpr UINT32 kMaxSlots = 8;

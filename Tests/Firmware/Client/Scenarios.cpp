@@ -101,13 +101,13 @@ VOID RunScenario(const Scenario &S) {
 
   if (Loaded.Hooks.Count != 0) {
     SETTINGS_HOOK_PROTOCOL *Hook = static_cast<SETTINGS_HOOK_PROTOCOL *>(Loaded.Hooks.Items[0].Interface);
-    EmitHookCall(CallHook(Hook, HOOK_ID_OPTION_TABLE, OPTION_TABLE_CAPACITY - 1));
-    EmitHookCall(CallHook(Hook, HOOK_ID_OPTION_TABLE, OPTION_TABLE_CAPACITY));
-    DumpTable(gTable, OPTION_TABLE_CAPACITY);
+    EmitHookCall(CallHook(Hook, platform::kHookIdOptionTable, platform::kOptionTableCapacity - 1));
+    EmitHookCall(CallHook(Hook, platform::kHookIdOptionTable, platform::kOptionTableCapacity));
+    DumpTable(gTable, platform::kOptionTableCapacity);
     // Identifiers no table row answers: nothing may run.
     static constexpr UINT64 kIdleHooks[] = {0, 0xFFFFFFFFFFFFFFFEull};
     for (UINT64 HookId : kIdleHooks) {
-      EmitHookCall(CallHook(Hook, HookId, OPTION_TABLE_CAPACITY));
+      EmitHookCall(CallHook(Hook, HookId, platform::kOptionTableCapacity));
     }
   }
 

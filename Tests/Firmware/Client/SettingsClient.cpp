@@ -25,84 +25,6 @@
 
 namespace {
 
-CHAR16 gDriverFileName[] = u"SettingsDxe.efi";
-
-// Reads the driver image from the disk the client was started from.
-EFI_STATUS ReadDriverImage() {
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(gImageHandle, &gLoadedImageGuid, reinterpret_cast<VOID **>(&Loaded));
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
-  Status = gBS->HandleProtocol(Loaded->DeviceHandle, &gFileSystemGuid, reinterpret_cast<VOID **>(&FileSystem));
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  Status = FileSystem->OpenVolume(FileSystem, &Root);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_FILE_PROTOCOL *File = nullptr;
-  Status = Root->Open(Root, &File, gDriverFileName, EFI_FILE_MODE_READ, 0);
-  if (!EFI_ERROR(Status)) {
-    UINT64 Size = 0;
-    Status = File->SetPosition(File, EFI_FILE_POSITION_END);
-    if (!EFI_ERROR(Status)) {
-      Status = File->GetPosition(File, &Size);
-    }
-    if (!EFI_ERROR(Status)) {
-      Status = File->SetPosition(File, 0);
-    }
-    if (!EFI_ERROR(Status) && (Size == 0 || Size > 0x1000000)) {
-      Status = EFI_BAD_BUFFER_SIZE;
-    }
-    VOID *Buffer = nullptr;
-    if (!EFI_ERROR(Status)) {
-      Status = gBS->AllocatePool(EfiLoaderData, static_cast<UINTN>(Size), &Buffer);
-    }
-    if (!EFI_ERROR(Status)) {
-      UINTN Read = static_cast<UINTN>(Size);
-      Status = File->Read(File, &Read, Buffer);
-      if (!EFI_ERROR(Status) && Read != Size) {
-        Status = EFI_LOAD_ERROR;
-      }
-      if (EFI_ERROR(Status)) {
-        gBS->FreePool(Buffer);
-      } else {
-        gDriverImage = static_cast<UINT8 *>(Buffer);
-        gDriverSize = Read;
-      }
-    }
-    File->Close(File);
-  }
-  Root->Close(Root);
-  return Status;
-}
-
-// TRUE when the shell's command line holds Word.
-BOOLEAN HasArgument(const char *Word) {
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(gImageHandle, &gLoadedImageGuid, reinterpret_cast<VOID **>(&Loaded))) ||
-      Loaded->LoadOptions == nullptr) {
-    return FALSE;
-  }
-  const CHAR16 *Options = static_cast<const CHAR16 *>(Loaded->LoadOptions);
-  UINT32 Count = Loaded->LoadOptionsSize / sizeof(CHAR16);
-  const UINT32 WordLength = static_cast<UINT32>(AsciiLength(Word));
-  for (UINT32 Start = 0; Start + WordLength <= Count; Start++) {
-    UINT32 Matched = 0;
-    while (Matched < WordLength && Options[Start + Matched] == static_cast<CHAR16>(Word[Matched])) {
-      Matched++;
-    }
-    if (Matched == WordLength) {
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
 // The stored variable as the client found it, put back at the end.
 constexpr UINT32 kMaxVariableSize = 4096;
 UINT8 gSavedVariable[kMaxVariableSize];
@@ -132,19 +54,17 @@ EFI_STATUS RestoreVariable() {
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI ClientEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  gImageHandle = ImageHandle;
-  gST = SystemTable;
-  gBS = SystemTable->BootServices;
-  gRT = SystemTable->RuntimeServices;
-  ConsoleInit(SystemTable);
-  gBS->SetWatchdogTimer(0, 0, 0, nullptr);
+  ClientInit(ImageHandle, SystemTable);
   const BOOLEAN Restart = HasArgument("restart");
   const BOOLEAN BootCheck = HasArgument("bootcheck");
 
   UINT32 Eax = 0;
   Cpuid(0x80000001u, &Eax, nullptr, nullptr, nullptr);
-  const UINT32 Signature = Eax & PROCESSOR_SIGNATURE_MASK;
-  gSupported = (Signature == PROCESSOR_SIGNATURE_A || Signature == PROCESSOR_SIGNATURE_B) ? TRUE : FALSE;
+  const UINT32 Signature = Eax & platform::kSignatureMask;
+  gSupported = FALSE;
+  for (UINT32 Supported : platform::kSupportedSignatures) {
+    gSupported = Signature == Supported ? TRUE : gSupported;
+  }
   EndLine();
   Put("SETTINGS-CLIENT START");
   if (BootCheck) {
@@ -173,7 +93,7 @@ extern "C" EFI_STATUS EFIAPI ClientEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     return EFI_SUCCESS;
   }
 
-  EFI_STATUS ImageStatus = ReadDriverImage();
+  EFI_STATUS ImageStatus = ReadDiskFile(u"SettingsDxe.efi", &gDriverImage, &gDriverSize);
   SaveVariable();
   FindInstances(&gHookGuid, &gHooksAtStart);
   FindInstances(&gHeapListGuid, &gHeapListsAtStart);

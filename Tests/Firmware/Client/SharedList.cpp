@@ -14,11 +14,10 @@ extern "C" {
 
 namespace {
 
-EFI_GUID gHobListGuid = EFI_HOB_LIST_GUID;
-EFI_GUID gHeapBufferGuid = HEAP_BUFFER_HOB_GUID;
 // A block name of no meaning to the driver.
 EFI_GUID gOtherBlockGuid = {0x6B1E4C27, 0x93A0, 0x4F5D, {0x8C, 0x61, 0x2E, 0x07, 0xB3, 0x94, 0x5A, 0xD1}};
 
+using platform::kHeapSignature;
 constexpr UINT32 kWrongSignature = 0x51414548u;  // "HEAQ"
 
 struct BufferBlock {
@@ -33,15 +32,15 @@ struct BufferBlock {
 // In list order. Data byte i of block k is ((k + 1) * 0x11 + 3 * i) & 0xFF,
 // header bytes 14 and 15 are 0xA0 + k and 0xC0 + k; the runner knows both.
 constexpr BufferBlock kBlocks[] = {
-    {FALSE, HEAP_SIGNATURE, 0x5A01, 5, 0, 1},     // taken, boot pool
-    {TRUE, HEAP_SIGNATURE, 0x5A08, 4, 0, 1},      // another block name
-    {FALSE, HEAP_SIGNATURE, 0x5A02, 4, 0, 0},     // state 0
-    {FALSE, HEAP_SIGNATURE, 0x5A03, 4, 0, 2},     // state 2
+    {FALSE, kHeapSignature, 0x5A01, 5, 0, 1},     // taken, boot pool
+    {TRUE, kHeapSignature, 0x5A08, 4, 0, 1},      // another block name
+    {FALSE, kHeapSignature, 0x5A02, 4, 0, 0},     // state 0
+    {FALSE, kHeapSignature, 0x5A03, 4, 0, 2},     // state 2
     {FALSE, kWrongSignature, 0x5A04, 4, 0, 1},    // wrong signature
-    {FALSE, HEAP_SIGNATURE, 0x5A05, 12, 8, 1},    // runtime pool
-    {FALSE, HEAP_SIGNATURE, 0x5A06, 0, 0, 1},     // no data
-    {FALSE, HEAP_SIGNATURE, 0x5A07, 3, 0xFF, 1},  // boot pool
-    {FALSE, HEAP_SIGNATURE, 0x5A01, 7, 0, 1},     // the first handle again
+    {FALSE, kHeapSignature, 0x5A05, 12, 8, 1},    // runtime pool
+    {FALSE, kHeapSignature, 0x5A06, 0, 0, 1},     // no data
+    {FALSE, kHeapSignature, 0x5A07, 3, 0xFF, 1},  // boot pool
+    {FALSE, kHeapSignature, 0x5A01, 7, 0, 1},     // the first handle again
 };
 constexpr UINT32 kBlockCount = sizeof(kBlocks) / sizeof(kBlocks[0]);
 
@@ -52,14 +51,7 @@ UINT32 Align8(UINT32 Value) { return (Value + 7u) & ~7u; }
 
 VOID *FindConfigurationTable(EFI_GUID *Guid) {
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
-    const EFI_GUID &Entry = gST->ConfigurationTable[Index].VendorGuid;
-    const UINT8 *A = reinterpret_cast<const UINT8 *>(&Entry);
-    const UINT8 *B = reinterpret_cast<const UINT8 *>(Guid);
-    UINT32 Same = 0;
-    while (Same < sizeof(EFI_GUID) && A[Same] == B[Same]) {
-      Same++;
-    }
-    if (Same == sizeof(EFI_GUID)) {
+    if (SameGuid(gST->ConfigurationTable[Index].VendorGuid, *Guid)) {
       return gST->ConfigurationTable[Index].VendorTable;
     }
   }

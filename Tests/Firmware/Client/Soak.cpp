@@ -15,7 +15,7 @@ namespace {
 constexpr UINT32 kSoakLoads = 50;
 constexpr UINT32 kPoolProbe = 1024 * 1024;
 
-UINT8 mRecord[SETTINGS_RECORD_SIZE];
+UINT8 mRecord[platform::kSettingsRecordSize];
 
 struct BadLoad {
   UINT32 Index;
@@ -32,8 +32,8 @@ struct BadLoad {
 VOID RunSoakTest() {
   BeginTest("soak", "Many loads in one boot");
   // The merge path, the longest one, on every load.
-  FillSequence(mRecord, SETTINGS_RECORD_SIZE, SETTINGS_RECORD_SIZE);
-  EFI_STATUS Stored = StoreSettingsVariable(mRecord, SETTINGS_RECORD_SIZE);
+  FillSequence(mRecord, sizeof(mRecord), sizeof(mRecord));
+  EFI_STATUS Stored = StoreSettingsVariable(mRecord, sizeof(mRecord));
   const UINT32 WantHooks = gSupported ? 1 : 0;
 
   EFI_STATUS MapBefore = EFI_SUCCESS;
@@ -54,7 +54,7 @@ VOID RunSoakTest() {
     if (Index == kSoakLoads - 1) {
       // The last load must still answer as the first did.
       FillBytes(gTable, sizeof(gTable), 0xFF);
-      Entries = SettingsCallerExportTable(gBS, gTable, OPTION_TABLE_CAPACITY, &Required);
+      Entries = SettingsCallerExportTable(gBS, gTable, platform::kOptionTableCapacity, &Required);
     }
     CleanResult Clean = RemoveLoadProtocols();
     if (Loaded.Load != EFI_SUCCESS || Loaded.Start != EFI_SUCCESS || Loaded.Hooks.Count != WantHooks ||

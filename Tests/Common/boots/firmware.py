@@ -1,0 +1,176 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
+"""Boots OVMF under QEMU with the settings driver image and the test client on
+a FAT disk and reads what the client printed on the serial port. Nothing
+here checks: boots.lines parses the client's lines, boots.checks compares
+them with the expectations.
+
+boot() returns a Boot whose lines are the client's, finish() removes its
+work directory; run_qemu() is one boot of a disk a runner laid out itself
+(see README.md beside this file)."""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import tempfile
+
+from .lines import DONE_LINE, START_LINE
+
+DRIVER_FILE = "SettingsDxe.efi"
+CLIENT_FILE = "SettingsClient.efi"
+DEFAULT_TIMEOUT = 60
+
+
+# --------------------------------------------------------------------------
+# Booting
+
+def firmware_files():
+    code = os.environ.get("OVMF_CODE", "/usr/share/OVMF/OVMF_CODE_4M.fd")
+    variables = os.environ.get("OVMF_VARS", "/usr/share/OVMF/OVMF_VARS_4M.fd")
+    for path in (code, variables):
+        if not os.path.isfile(path):
+            raise SystemExit(f"firmware file {path} is missing (package ovmf)")
+    return code, variables
+
+
+def choose_accel(requested=None):
+    """TCG unless KVM is asked for: QEMU's own processor model is what the
+    expectations describe (unknown MSRs read 0 there, where KVM raises a
+    fault), and a /dev/kvm that opens may still fail inside a nested VM."""
+    return requested or os.environ.get("FIRMWARE_ACCEL") or "tcg"
+
+
+class Boot:
+    """One boot of the firmware: its command line, what came out, how it
+    ended. A boot asked to restart holds the boot after the restart in
+    after_restart."""
+
+    def __init__(self, processor, mode):
+        self.processor = processor
+        self.mode = mode
+        self.command = []
+        self.workdir = None
+        self.timed_out = False
+        self.returncode = None
+        self.serial = ""
+        self.stderr = ""
+        self.lines = []
+        self.after_restart = None
+
+    def describe_failure(self):
+        text = [f"  QEMU command line: {shlex.join(self.command)}"]
+        if self.timed_out:
+            text.append("  QEMU was killed after the timeout")
+        else:
+            text.append(f"  QEMU exit status: {self.returncode}")
+        if self.stderr.strip():
+            text.append("  QEMU stderr: " + self.stderr.strip().replace("\n", "\n    "))
+        # The tail tells where a client that did not finish stopped; a
+        # finished one left its whole log in the work directory.
+        tail = [] if DONE_LINE in self.lines else clean_serial(self.serial).splitlines()[-25:]
+        if tail:
+            text.append("  last serial lines:")
+            text.extend("    | " + line for line in tail)
+        if self.after_restart is not None:
+            text.append("  after the restart:")
+            text.append(self.after_restart.describe_failure())
+        elif self.workdir:
+            text.append(f"  logs kept in {self.workdir}")
+        return "\n".join(text)
+
+
+def write_startup(disk, arguments):
+    # The shell runs this from the FAT disk; the reset at the end shuts the
+    # machine down even when the client could not.
+    with open(os.path.join(disk, "startup.nsh"), "w", newline="") as script:
+        script.write(f"@echo -off\r\nfs0:\r\n{CLIENT_FILE}{arguments}\r\nreset -s\r\n")
+
+
+def run_qemu(result, code, vars_copy, disk, serial, timeout, accel):
+    """Starts QEMU for one boot and waits for it to end, by itself (the
+    client shuts the machine down, or restarts it, which ends QEMU too: it
+    runs with -no-reboot) or by the timeout."""
+    processor = result.processor
+    result.command = [
+        os.environ.get("QEMU", "qemu-system-x86_64"),
+        "-machine", "q35", "-accel", choose_accel(accel),
+        "-cpu", f"qemu64,family=23,model={processor['model']},stepping=0",
+        "-m", "256", "-smp", "1",
+        "-nodefaults", "-display", "none", "-vga", "none", "-monitor", "none", "-nic", "none", "-no-reboot",
+        "-serial", f"file:{serial}",
+        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
+        "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
+        "-drive", f"file=fat:rw:{disk},format=raw",
+    ]
+    process = subprocess.Popen(result.command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        result.timed_out = True
+        process.kill()
+        out, err = process.communicate()
+    result.returncode = process.returncode
+    result.stderr = (out or "") + (err or "")
+    try:
+        with open(serial, "rb") as log:
+            result.serial = log.read().decode("latin-1")
+    except OSError:
+        result.serial = ""
+    result.lines = client_lines(result.serial)
+
+
+def boot(build_efi, processor, mode="check", timeout=DEFAULT_TIMEOUT, accel=None, restart=False):
+    """Boots under the given processor model and returns the Boot. The
+    client prints the same lines whatever the mode ("check" or "report"): it
+    is kept on the Boot for the caller. With restart, the client registers the
+    driver with the boot manager and restarts the machine at the end; the
+    runner then boots again from the same variable store, with the client
+    checking what the boot manager loaded (Boot.after_restart). The timeout
+    holds for each boot. The work directory stays until finish() is called."""
+    code, variables = firmware_files()
+    result = Boot(processor, mode)
+    workdir = tempfile.mkdtemp(prefix=f"settings-fw-{processor['name']}-")
+    disk = os.path.join(workdir, "disk")
+    os.mkdir(disk)
+    for name in (DRIVER_FILE, CLIENT_FILE):
+        shutil.copyfile(os.path.join(build_efi, name), os.path.join(disk, name))
+    write_startup(disk, " restart" if restart else "")
+    vars_copy = os.path.join(workdir, "vars.fd")
+    shutil.copyfile(variables, vars_copy)
+    result.workdir = workdir
+    run_qemu(result, code, vars_copy, disk, os.path.join(workdir, "serial.log"), timeout, accel)
+    if restart and DONE_LINE in result.lines and not result.timed_out:
+        second = Boot(processor, mode)
+        second.workdir = workdir
+        write_startup(disk, " bootcheck")
+        run_qemu(second, code, vars_copy, disk, os.path.join(workdir, "serial-restart.log"), timeout, accel)
+        result.after_restart = second
+    return result
+
+
+def finish(result, failed, keep=False):
+    """Removes the work directory of a boot, unless it failed or is kept:
+    then the command line printed for it can be run again by hand."""
+    if failed or keep:
+        return
+    shutil.rmtree(result.workdir, ignore_errors=True)
+    result.workdir = None
+
+
+ESCAPE = re.compile(r"\x1b\[[0-9;?=]*[A-Za-z]|\x1b[()][0-9A-Za-z]|\x1b[=>]")
+
+
+def clean_serial(text):
+    """The serial stream without terminal control sequences and carriage returns."""
+    return ESCAPE.sub("", text).replace("\r", "")
+
+
+def client_lines(serial):
+    """The lines the client printed, from its start line on."""
+    lines = [line.rstrip() for line in clean_serial(serial).split("\n")]
+    for index, line in enumerate(lines):
+        if line.lstrip().startswith(START_LINE):
+            return lines[index:]
+    return []
