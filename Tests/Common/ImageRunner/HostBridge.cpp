@@ -114,10 +114,17 @@ void ImageRunner::HostCall() {
                      " with the direction flag set; returning to the instruction before the one " + Where(Return));
   }
   ++HostCalls_;
-  uc_context *Saved = nullptr;
-  uc_context_alloc(Uc_, &Saved);
+  // One saved context per depth of calls, made once: the host code may call
+  // the image again, which runs on these registers.
+  while (Saved_.size() <= Depth_) {
+    uc_context *Context = nullptr;
+    if (uc_context_alloc(Uc_, &Context) != UC_ERR_OK) {
+      throw ImageFault("image runner: no memory for the registers of a host call");
+    }
+    Saved_.push_back(Context);
+  }
+  uc_context *Saved = Saved_[Depth_];
   uc_context_save(Uc_, Saved);
-  std::unique_ptr<uc_context, uc_err (*)(uc_context *)> Keep(Saved, uc_context_free);
   const uint64_t Result = CallHost(HostTarget_, A);
   uc_context_restore(Uc_, Saved);
   SetReg(UC_X86_REG_RAX, Result);
