@@ -206,10 +206,18 @@ void ImageRunner::Reset() {
   }
   std::memcpy(Memory_, Loaded_.data(), Size_);
   std::memset(Stack_, 0, StackSize_);
-  for (const auto &[Start, Size] : HostPages_) {
-    uc_mem_unmap(Uc_, Start, Size);
+  // The windows of host memory stay mapped: each mapping and unmapping
+  // costs the emulator far more than a load, and the host's allocator hands
+  // the next load much the same regions. They map host memory at its own
+  // address, so they stay right while the host keeps the region; when they
+  // pile up (the allocator moved on) they are dropped all at once.
+  constexpr size_t kKeptWindows = 32;
+  if (HostPages_.size() > kKeptWindows) {
+    for (const auto &[Start, Size] : HostPages_) {
+      uc_mem_unmap(Uc_, Start, Size);
+    }
+    HostPages_.clear();
   }
-  HostPages_.clear();
   Check(uc_context_restore(Uc_, Registers_), "cannot restore the registers");
   Stop_ = Stop::None;
   Fault_.clear();
@@ -224,9 +232,6 @@ void ImageRunner::Reset() {
 ImageRunner::~ImageRunner() {
   if (gCurrent == this) {
     gCurrent = Previous_;
-  }
-  for (uc_context *Context : Saved_) {
-    uc_context_free(Context);
   }
   if (Registers_ != nullptr) {
     uc_context_free(Registers_);

@@ -112,7 +112,6 @@ class ImageRunner {
   // demand since, and [start, end) of the image's own mappings.
   std::vector<std::pair<uint64_t, uint64_t>> HostPages_;
   std::vector<std::pair<uint64_t, uint64_t>> Fixed_;
-  std::vector<uc_context *> Saved_;  // the guest's registers during a host call, per depth
 
   // Set by a callback that stopped the run.
   enum class Stop { None, HostCall, Fault, Exception };
