@@ -28,13 +28,15 @@ FORMAT_PACKAGES   := clang-format
 FUZZ_SERVICE_PACKAGES := zip unzip
 COVERAGE_PACKAGES := llvm-14
 FUZZ_SECONDS      ?= 60
+# Where make install puts the tools, their manual pages and completions.
+PREFIX            ?= /usr/local
 FUZZ_JOBS         ?= 1
 CMAKE_GEN     := -G Ninja
 # Each stage of make test is timed under its own name (scripts/stage-time).
 TIMED          = scripts/stage-time $@
 
 .PHONY: all deps efi efi-configurations host test test-stages check unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test fuzz-merge fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
-.PHONY: help format format-check
+.PHONY: help format format-check generate generate-check install
 
 all: efi host
 
@@ -141,6 +143,15 @@ os-test: efi host
 	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
 	@$(TIMED) Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static --guest $(GUEST)
 
+# The generated files of the tree: the option layout of the hand-over folder
+# and the fuzz dictionaries. generate writes them again, generate-check
+# fails when a committed copy differs from what its generator writes now.
+generate: host
+	@scripts/generate $(BUILD)/host
+
+generate-check: host
+	@scripts/generate --check $(BUILD)/host
+
 # Every check. The stages run side by side, as many at a time as the
 # machine has cores (TEST_STAGES=N), each printing its output when it ends;
 # a table of when each ran closes the run.
@@ -150,7 +161,7 @@ test:
 	@STAGE_TIMES=$(abspath $(BUILD))/stage-times $(MAKE) --no-print-directory -j $(TEST_STAGES) --output-sync=target \
 	  test-stages; status=$$?; scripts/stage-table $(BUILD)/stage-times; exit $$status
 
-test-stages: format-check efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test
+test-stages: format-check efi unit generate-check sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test
 
 # The C and C++ sources as .clang-format lays them out: format rewrites them,
 # format-check only reports.
@@ -176,6 +187,12 @@ endif
 bench: efi
 	@$(ENSURE) $(BENCH_PACKAGES)
 	@Tests/Bench/run-bench --build $(BUILD) --jobs $(JOBS)
+
+# settings-tool and settings-sim in PREFIX/bin, their manual pages in
+# PREFIX/share/man/man1 and their bash completions in
+# PREFIX/share/bash-completion/completions (DESTDIR=... stages it all).
+install: host
+	@cmake --install $(BUILD)/host --prefix $(PREFIX)
 
 # SIGN_KEY=FILE SIGN_CERT=FILE (PEM) add a signed copy of the image.
 dist: efi
@@ -208,10 +225,13 @@ help:
 	@echo "make fv-test        boot the driver as a firmware file in a copy of OVMF's DXE volume"
 	@echo "make secureboot-test boot the signed image, and altered copies, in enforcing Secure Boot OVMF"
 	@echo "make os-test        Linux changes the settings through efivarfs; the next boot's driver loads them"
-	@echo "make test           every check, side by side: format-check efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test"
+	@echo "make test           every check, side by side: format-check efi unit generate-check sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test"
 	@echo "make test-stages    the stages of make test, without its table"
+	@echo "make generate       write the generated files again: the option layout (Include/, Dist/) and the fuzz dictionaries"
+	@echo "make generate-check fail when a committed generated file differs from what its generator writes now"
 	@echo "make run            the load in real firmware, or PLATFORM=sim on the simulator (ARGS for settings-sim)"
 	@echo "make bench          image size, instructions, port accesses, pool and stack in one table"
+	@echo "make install        settings-tool and settings-sim with manual pages and bash completions under PREFIX (/usr/local)"
 	@echo "make dist           the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE add a signed image)"
 	@echo "make format         rewrite the C and C++ sources as .clang-format lays them out"
 	@echo "make format-check   list the sources that differ from .clang-format, fail if any"

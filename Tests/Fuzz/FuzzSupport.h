@@ -18,6 +18,7 @@
 #include "Simulator/Machine.h"
 #include "Simulator/SuperIo.h"
 #include "Tests/Common/PlatformSwitches.h"
+#include "SettingsCatalogue.h"
 #include "Tests/Common/PlatformValues.h"
 
 extern "C" {
@@ -120,7 +121,7 @@ struct Platform {
     sim::ResetModuleState();
     Machine.MakeCurrent();
     Firmware.MakeCurrent();
-    Machine.SetSignature(PROCESSOR_SIGNATURE_A);
+    Machine.SetSignature(platform::kSupportedSignatures[0]);
   }
 
   // An entry that fails unloads the image and poisons its module globals.
