@@ -150,7 +150,7 @@ generate: host
 	@scripts/generate $(BUILD)/host
 
 generate-check: host
-	@scripts/generate --check $(BUILD)/host
+	@$(TIMED) scripts/generate --check $(BUILD)/host
 
 # Every check. The stages run side by side, as many at a time as the
 # machine has cores (TEST_STAGES=N), each printing its output when it ends;
