@@ -31,6 +31,8 @@ LINT_PACKAGES     := clang-tidy shellcheck flake8
 FUZZ_SERVICE_PACKAGES := zip unzip
 COVERAGE_PACKAGES := llvm-14
 FUZZ_SECONDS      ?= 60
+# Where make install puts the tools, their manual pages and completions.
+PREFIX            ?= /usr/local
 FUZZ_JOBS         ?= 1
 CMAKE_GEN     := -G Ninja
 # Both builds write compile_commands.json, which make lint (and an editor's
@@ -41,7 +43,7 @@ HOST_CONFIGURE := cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=De
                   -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 .PHONY: all deps efi host test unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test fuzz-merge fuzz-service fuzz-coverage run dist bench clean
-.PHONY: help format format-check lint check
+.PHONY: help format format-check lint check generate generate-check install
 
 ## the image and the host build (default)
 all: efi host
@@ -160,10 +162,21 @@ os-test: efi host
 	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
 	@Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static --guest $(GUEST)
 
+# The generated files of the tree: the option layout of the hand-over folder
+# and the fuzz dictionaries. generate writes them again, generate-check
+# fails when a committed copy differs from what its generator writes now.
+## write the generated files again: the option layout (Include/, Dist/) and the fuzz dictionaries
+generate: host
+	@scripts/generate $(BUILD)/host
+
+## fail when a committed generated file differs from what its generator writes now
+generate-check: host
+	@scripts/generate --check $(BUILD)/host
+
 # The checks that take seconds come first, so that a slip of layout or lint
 # fails before the builds start.
 ## every check, the quick ones first; what CI runs
-test: format-check lint efi unit sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test
+test: format-check lint efi unit generate-check sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test
 
 ## rewrite the C and C++ sources as .clang-format lays them out
 format:
@@ -200,6 +213,13 @@ endif
 bench: efi
 	@$(ENSURE) $(BENCH_PACKAGES)
 	@Tests/Bench/run-bench --build $(BUILD) --jobs $(JOBS)
+
+# settings-tool and settings-sim in PREFIX/bin, their manual pages in
+# PREFIX/share/man/man1 and their bash completions in
+# PREFIX/share/bash-completion/completions (DESTDIR=... stages it all).
+## settings-tool and settings-sim with manual pages and bash completions under PREFIX (/usr/local)
+install: host
+	@cmake --install $(BUILD)/host --prefix $(PREFIX)
 
 ## the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE, in PEM, add a signed image)
 dist: efi

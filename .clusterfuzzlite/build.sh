@@ -45,8 +45,8 @@ for binary in "$fuzz_dir"/fuzz-*; do
     (cd "$seeds" && zip -q -r "$OUT/${name}_seed_corpus.zip" .)
   fi
   options=(-timeout=10 -rss_limit_mb=2048)
-  if [ -f "$fuzz_dir/dictionaries/$target.dict" ]; then
-    cp "$fuzz_dir/dictionaries/$target.dict" "$OUT/$name.dict"
+  if [ -f "$src/Tests/Fuzz/dictionaries/$target.dict" ]; then
+    cp "$src/Tests/Fuzz/dictionaries/$target.dict" "$OUT/$name.dict"
     options+=("-dict=$name.dict")
   fi
   {

@@ -2,8 +2,8 @@
 // The image entry point: library constructors in their fixed order, then the
 // driver entry. No revision is required and no unload handler is registered,
 // so the image stays resident. When the driver entry fails the firmware
-// unloads the image, so the destructors first take back what the libraries
-// published or allocated.
+// unloads the image; no destructor runs, since what the libraries published
+// lives in pool and stays valid for the drivers that hold it.
 #include "HeapList/HeapListLibrary.h"
 #include "DebugChannels/DebugChannels.h"
 #include "Kit/Constructors.h"
@@ -30,10 +30,5 @@ extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   for (LIBRARY_CONSTRUCTOR Constructor : mLibraryConstructors) {
     AssertEfiError(Constructor(ImageHandle, SystemTable));
   }
-  const EFI_STATUS Status = SettingsDriverEntry(ImageHandle, SystemTable);
-  if (EFI_ERROR(Status)) {
-    // The shared buffer list is the one library that publishes anything.
-    AssertEfiError(HeapListDestructor(ImageHandle, SystemTable));
-  }
-  return Status;
+  return SettingsDriverEntry(ImageHandle, SystemTable);
 }

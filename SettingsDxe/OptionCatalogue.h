@@ -79,51 +79,63 @@ constexpr OPTION_ID_MAP_LIST<Code> MakeOptionIdMap() {
 
 // The four option id maps: each width's options in id order with their
 // offsets. They are compile-time data for tools and checks; the image walks
-// the packed width table below, which yields the same rows.
+// the rows of the wider options below, which yield the same rows.
 inline constexpr OPTION_ID_MAP_LIST<OPTION_WIDTH_8> mOptionIdMap8 = MakeOptionIdMap<OPTION_WIDTH_8>();
 inline constexpr OPTION_ID_MAP_LIST<OPTION_WIDTH_16> mOptionIdMap16 = MakeOptionIdMap<OPTION_WIDTH_16>();
 inline constexpr OPTION_ID_MAP_LIST<OPTION_WIDTH_32> mOptionIdMap32 = MakeOptionIdMap<OPTION_WIDTH_32>();
 inline constexpr OPTION_ID_MAP_LIST<OPTION_WIDTH_64> mOptionIdMap64 = MakeOptionIdMap<OPTION_WIDTH_64>();
 
-// The width code of every option, four to a byte, lowest id in the low bits:
-// 122 bytes in the image where the maps would take nearly 2 KB.
-struct OPTION_WIDTH_TABLE {
-  UINT8 Codes[(SETTINGS_OPTION_COUNT + 3) / 4];
+// The options wider than 8 bits, in id order, each row the id shifted left
+// by 2 with the width code in the low bits, and an end row for the id past
+// the last option: every id between two rows is an 8-bit option. 94 bytes in
+// the image where the maps would take nearly 2 KB.
+inline constexpr UINT32 WIDE_OPTION_COUNT =
+    sizeof(mOptionIds16) / sizeof(mOptionIds16[0]) + sizeof(mOptionIds32) / sizeof(mOptionIds32[0]);
+inline constexpr UINT32 WIDE_ROW_ID_SHIFT = 2;
+
+struct OPTION_WIDE_ROWS {
+  UINT16 Rows[WIDE_OPTION_COUNT + 1];
 };
 
-constexpr OPTION_WIDTH_TABLE MakeOptionWidthTable() {
-  OPTION_WIDTH_TABLE Table{};
-  for (UINT32 Id = 0; Id < SETTINGS_OPTION_COUNT; Id++) {
-    Table.Codes[Id / 4] = static_cast<UINT8>(Table.Codes[Id / 4] | (OptionWidthCode(Id) << (2 * (Id % 4))));
-  }
-  return Table;
-}
-
-constexpr UINT8 OptionWidthCodeIn(const OPTION_WIDTH_TABLE &Table, UINT32 Id) {
-  return static_cast<UINT8>((Table.Codes[Id / 4] >> (2 * (Id % 4))) & OPTION_TYPE_WIDTH_MASK);
-}
-
-// Walking the width table in id order gives exactly the rows of the maps.
-template <UINT8 Code, UINT32 Rows>
-constexpr bool WidthTableYieldsMap(const OPTION_ID_MAP (&Map)[Rows]) {
-  constexpr OPTION_WIDTH_TABLE Table = MakeOptionWidthTable();
+constexpr OPTION_WIDE_ROWS MakeWideOptionRows() {
+  OPTION_WIDE_ROWS List{};
   UINT32 Row = 0;
+  for (UINT32 Id = 0; Id < SETTINGS_OPTION_COUNT; Id++) {
+    if (OptionWidthCode(Id) != OPTION_WIDTH_8) {
+      List.Rows[Row++] = static_cast<UINT16>((Id << WIDE_ROW_ID_SHIFT) | OptionWidthCode(Id));
+    }
+  }
+  List.Rows[Row] = static_cast<UINT16>(SETTINGS_OPTION_COUNT << WIDE_ROW_ID_SHIFT);
+  return List;
+}
+
+// Walking the rows in id order gives exactly the rows of the maps.
+template <UINT8 Code, UINT32 Rows>
+constexpr bool WideRowsYieldMap(const OPTION_ID_MAP (&Map)[Rows]) {
+  constexpr OPTION_WIDE_ROWS Wide = MakeWideOptionRows();
+  UINT32 Row = 0;
+  UINT32 Next = 0;
   UINT32 Offset = SETTINGS_OPTIONS_OFFSET;
   for (UINT32 Id = 0; Id < SETTINGS_OPTION_COUNT; Id++) {
-    if (OptionWidthCodeIn(Table, Id) == Code) {
+    UINT8 Width = OPTION_WIDTH_8;
+    if (Id == static_cast<UINT32>(Wide.Rows[Next] >> WIDE_ROW_ID_SHIFT)) {
+      Width = static_cast<UINT8>(Wide.Rows[Next++] & OPTION_TYPE_WIDTH_MASK);
+    }
+    if (Width == Code) {
       if (Map[Row].OptionId != Id || Map[Row].RecordOffset != Offset) {
         return false;
       }
       Row++;
     }
-    Offset += 1u << OptionWidthCodeIn(Table, Id);
+    Offset += 1u << Width;
   }
-  return Row + 1 == Rows && Map[Row].OptionId == OPTION_TABLE_END && Map[Row].RecordOffset == 0;
+  return Next == WIDE_OPTION_COUNT && Wide.Rows[Next] >> WIDE_ROW_ID_SHIFT == SETTINGS_OPTION_COUNT &&
+         Row + 1 == Rows && Map[Row].OptionId == OPTION_TABLE_END && Map[Row].RecordOffset == 0;
 }
-static_assert(WidthTableYieldsMap<OPTION_WIDTH_8>(mOptionIdMap8.Rows));
-static_assert(WidthTableYieldsMap<OPTION_WIDTH_16>(mOptionIdMap16.Rows));
-static_assert(WidthTableYieldsMap<OPTION_WIDTH_32>(mOptionIdMap32.Rows));
-static_assert(WidthTableYieldsMap<OPTION_WIDTH_64>(mOptionIdMap64.Rows));
+static_assert(WideRowsYieldMap<OPTION_WIDTH_8>(mOptionIdMap8.Rows));
+static_assert(WideRowsYieldMap<OPTION_WIDTH_16>(mOptionIdMap16.Rows));
+static_assert(WideRowsYieldMap<OPTION_WIDTH_32>(mOptionIdMap32.Rows));
+static_assert(WideRowsYieldMap<OPTION_WIDTH_64>(mOptionIdMap64.Rows));
 
 static_assert(mOptionIdMap8.Rows[0].OptionId == 0 && mOptionIdMap8.Rows[0].RecordOffset == 33);
 static_assert(mOptionIdMap8.Rows[439].OptionId == 485 && mOptionIdMap8.Rows[439].RecordOffset == 638);

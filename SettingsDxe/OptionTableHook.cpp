@@ -6,7 +6,7 @@
 #include "HookDispatch.h"
 #include "Kit/Memory.h"
 
-static constexpr OPTION_WIDTH_TABLE mOptionWidths = MakeOptionWidthTable();
+static constexpr OPTION_WIDE_ROWS mWideOptions = MakeWideOptionRows();
 
 // Where the run of each width's entries starts behind the header.
 struct OPTION_RUN_STARTS {
@@ -26,11 +26,15 @@ static constexpr OPTION_RUN_STARTS mOptionRunStarts = MakeOptionRunStarts();
 static_assert(OPTION_TABLE_HEADER_SIZE + mOptionRunStarts.Offset[OPTION_WIDTH_64] + 2 == OPTION_TABLE_WRITTEN_SIZE);
 
 BOOLEAN BuildOptionTable(const SETTINGS_RECORD *Settings, UINT8 *Buffer, UINT32 *BufferSize) {
-  if (Buffer == NULL || BufferSize == NULL) {
+  if (BufferSize == NULL) {
     return FALSE;
   }
+  // A size query touches no buffer, so it may come without one.
   if (*BufferSize < OPTION_TABLE_CAPACITY) {
     *BufferSize = OPTION_TABLE_CAPACITY;
+    return FALSE;
+  }
+  if (Buffer == NULL) {
     return FALSE;
   }
   const UINT8 *Record = reinterpret_cast<const UINT8 *>(Settings);
@@ -45,20 +49,33 @@ BOOLEAN BuildOptionTable(const SETTINGS_RECORD *Settings, UINT8 *Buffer, UINT32 
     Entry[Code] = Buffer + OPTION_TABLE_HEADER_SIZE + mOptionRunStarts.Offset[Code];
   }
   const UINT8 *Value = Record + SETTINGS_OPTIONS_OFFSET;
-  for (UINT16 OptionId = 0; OptionId < SETTINGS_OPTION_COUNT; OptionId++) {
-    const UINT8 Code = OptionWidthCodeIn(mOptionWidths, OptionId);
+  UINT8 *Narrow = Entry[OPTION_WIDTH_8];
+  UINT32 OptionId = 0;
+  for (const UINT16 *Wide = mWideOptions.Rows;; Wide++) {
+    const UINT32 NextWide = *Wide >> WIDE_ROW_ID_SHIFT;
+    // Nine in ten options are one byte wide: the run up to the next wider
+    // one goes out in the tight loop.
+    for (; OptionId < NextWide; OptionId++) {
+      WriteLe16(Narrow, static_cast<UINT16>(OptionId));
+      Narrow[OPTION_ENTRY_TYPE_OFFSET] = static_cast<UINT8>(Narrow[OPTION_ENTRY_TYPE_OFFSET] & ~OPTION_TYPE_WIDTH_MASK);
+      Narrow[OPTION_ENTRY_VALUE_OFFSET] = *Value++;
+      Narrow += OPTION_ENTRY_VALUE_OFFSET + 1;
+    }
+    if (NextWide == SETTINGS_OPTION_COUNT) {
+      break;
+    }
+    const UINT8 Code = static_cast<UINT8>(*Wide & OPTION_TYPE_WIDTH_MASK);
     UINT8 *Out = Entry[Code];
-    WriteLe16(Out, OptionId);
+    WriteLe16(Out, static_cast<UINT16>(OptionId));
     Out[OPTION_ENTRY_TYPE_OFFSET] =
         static_cast<UINT8>((Out[OPTION_ENTRY_TYPE_OFFSET] & ~OPTION_TYPE_WIDTH_MASK) | Code);
-    // Most options are one byte wide: that byte goes first, any others after.
     const UINTN Size = static_cast<UINTN>(1) << Code;
-    Out[OPTION_ENTRY_VALUE_OFFSET] = Value[0];
-    for (UINTN Byte = 1; Byte < Size; Byte++) {
+    for (UINTN Byte = 0; Byte < Size; Byte++) {
       Out[OPTION_ENTRY_VALUE_OFFSET + Byte] = Value[Byte];
     }
     Value += Size;
     Entry[Code] = Out + OPTION_ENTRY_VALUE_OFFSET + Size;
+    OptionId++;
   }
   UINT8 *const End = Entry[OPTION_WIDTH_64];
   WriteLe16(End, OPTION_TABLE_END);

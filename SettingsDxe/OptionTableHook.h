@@ -5,9 +5,10 @@
 
 #include "OptionCatalogue.h"
 
-// TRUE when the table was written. A capacity below OPTION_TABLE_CAPACITY is
-// raised to it and FALSE results with no byte of Buffer written; so does a
-// NULL Buffer or BufferSize, which also leaves the capacity alone.
+// TRUE when the table was written. A NULL BufferSize gives FALSE. A capacity
+// below OPTION_TABLE_CAPACITY is raised to it and FALSE results with no byte
+// of Buffer written, whether or not Buffer is NULL (a size query). A NULL
+// Buffer with a capacity large enough gives FALSE and the capacity stays.
 BOOLEAN BuildOptionTable(const SETTINGS_RECORD *Settings, UINT8 *Buffer, UINT32 *BufferSize);
 
 #endif

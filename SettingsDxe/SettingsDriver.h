@@ -9,7 +9,8 @@
 #include "Kit/Uefi.h"
 #include "SettingsHook.h"
 
-// The one record; NULL until allocated, never freed.
+// The one record; NULL until allocated. Freed only when the hook protocol
+// is refused, before anyone could reach it.
 extern SETTINGS_RECORD *mSettingsRecord;
 
 // CPUID 0x80000001 EAX with stepping, base model and reserved bits cleared.

@@ -101,7 +101,14 @@ class Firmware {
   // Installations of this GUID are refused with the given status.
   std::map<std::string, EFI_STATUS> RefuseInstall;  // key: GuidText
   void Refuse(const EFI_GUID &Guid, EFI_STATUS Status) { RefuseInstall[GuidText(Guid)] = Status; }
+  // Uninstallations of this GUID are refused with the given status, and
+  // the protocol stays.
+  std::map<std::string, EFI_STATUS> RefuseUninstall;  // key: GuidText
+  // When not EFI_SUCCESS, FreePool refuses with this status and keeps the block.
+  EFI_STATUS RefuseFreePool = platform::kSuccess;
   unsigned InstallCalls = 0;
+  unsigned UninstallCalls = 0;
+  unsigned FreePoolCalls = 0;
   unsigned LocateCalls = 0;
 
   // Task priority level. Raising below, or restoring above, the current
@@ -141,6 +148,7 @@ class Firmware {
   void RemoveHobList() { RemoveConfigurationTable(platform::kHobListGuid); }
 
   // Configuration database behind the PCD protocol (installed by default).
+  // A call of any of its slots above TPL_NOTIFY ends the run.
   std::map<UINTN, uint64_t> Pcd;
   std::vector<PcdCall> PcdCalls;
   void SetPcdProtocolInstalled(bool Installed);

@@ -266,7 +266,12 @@ uint64_t Machine::TscRead() {
 }
 
 void Machine::Pause() {
-  Tsc += TscPerPause;
+  if (TscPauseSteps.empty()) {
+    Tsc += TscPerPause;
+  } else {
+    Tsc += TscPauseSteps.front();
+    TscPauseSteps.erase(TscPauseSteps.begin());
+  }
   Record(AccessKind::Pause, 0, 0, 0);
 }
 

@@ -94,10 +94,13 @@ class Machine {
   uint64_t Dr2 = 0, Dr3 = 0, Dr7 = 0x400, Cr4 = 0;
 
   // Virtual time-stamp counter: advances by TscPerRead on each read (after
-  // the read) and by TscPerPause on each PAUSE.
+  // the read) and by TscPerPause on each PAUSE; while TscPauseSteps holds
+  // steps, a PAUSE advances by the first of them instead and uses it up, so
+  // a test can land readings exactly around a wait's end.
   uint64_t Tsc = 0;
   uint64_t TscPerRead = 1;
   uint64_t TscPerPause = 1;
+  std::vector<uint64_t> TscPauseSteps;
 
   // Buses: a device claims [Base, Base + Length); unclaimed reads give all
   // ones and unclaimed writes are dropped (both still traced).

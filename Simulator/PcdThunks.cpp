@@ -14,8 +14,12 @@ using namespace platform;
 using namespace detail;
 
 struct PcdThunks : ServiceThunks {
-  // PCD protocol slots.
-  static void LogPcd(const char *Op, UINTN Token, uint64_t Value) { F().PcdCalls.push_back({Op, Token, Value}); }
+  // PCD protocol slots. The configuration database raises to TPL_NOTIFY
+  // inside every call, which is illegal from above it.
+  static void LogPcd(const char *Op, UINTN Token, uint64_t Value) {
+    F().RequireTplAtMost(kTplNotify, (std::string("PCD ") + Op).c_str());
+    F().PcdCalls.push_back({Op, Token, Value});
+  }
   static uint64_t PcdValue(UINTN Token) {
     auto It = F().Pcd.find(Token);
     return It == F().Pcd.end() ? 0 : It->second;

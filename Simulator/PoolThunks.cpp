@@ -43,6 +43,10 @@ struct PoolThunks : ServiceThunks {
   static EFIAPI EFI_STATUS FreePool(VOID *Buffer) {
     F().RequireTplAtMost(kTplNotify, "FreePool");
     Firmware &Fw = F();
+    ++Fw.FreePoolCalls;
+    if (Fw.RefuseFreePool != kSuccess) {
+      return Fw.RefuseFreePool;
+    }
     for (auto *List : {&Fw.Pool_, &Fw.FirmwarePool_}) {
       for (auto It = List->begin(); It != List->end(); ++It) {
         if (It->get() == Buffer) {

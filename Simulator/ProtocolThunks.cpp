@@ -46,8 +46,13 @@ struct ProtocolThunks : ServiceThunks {
   static EFIAPI EFI_STATUS UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface) {
     F().RequireTplAtMost(kTplNotify, "UninstallProtocolInterface");
     Firmware &Fw = F();
+    ++Fw.UninstallCalls;
     if (Protocol == nullptr || !Fw.IsHandle(Handle)) {
       return kInvalidParameter;
+    }
+    auto Refused = Fw.RefuseUninstall.find(GuidText(*Protocol));
+    if (Refused != Fw.RefuseUninstall.end()) {
+      return Refused->second;
     }
     for (auto It = Fw.Protocols_.begin(); It != Fw.Protocols_.end(); ++It) {
       if (It->Handle == Handle && SameGuid(It->Guid, *Protocol) && It->Interface == Interface) {

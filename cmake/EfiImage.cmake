@@ -4,6 +4,12 @@
 # that has base relocations and nothing to import. The same sources give the
 # same bytes in any checkout and build directory.
 
+# CMake gives clang no depfile flags when it targets Windows on a Generic
+# system; without them an edited header would rebuild nothing.
+foreach(lang C CXX)
+  set(CMAKE_DEPFILE_FLAGS_${lang} "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+endforeach()
+
 set(EFI_COMPILE_OPTIONS
   # Nothing runs before the entry point and nothing is there to catch or
   # describe a type, unwind a frame or find a library routine by name.
@@ -55,7 +61,9 @@ function(settings_efi_image name entry)
     message(FATAL_ERROR "settings_efi_image(${name}): no sources")
   endif()
   add_executable(${name} ${IMAGE_UNPARSED_ARGUMENTS} $<TARGET_OBJECTS:kit_x64>)
-  target_include_directories(${name} PRIVATE ${DRIVER_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR})
+  # The kit's and the public headers; driver code comes as objects.
+  target_link_libraries(${name} PRIVATE kit_headers settings_public)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${EFI_COMPILE_OPTIONS})
   target_link_options(${name} PRIVATE ${EFI_LINK_OPTIONS} /subsystem:${IMAGE_SUBSYSTEM} /entry:${entry})
   set_target_properties(${name} PROPERTIES SUFFIX ".efi" OUTPUT_NAME ${name})

@@ -60,16 +60,18 @@ EFI_TPL CurrentTpl() {
 }
 
 PCD_PROTOCOL *GetPcdProtocol() {
+  // Hook callers may run at any level, but LocateProtocol is allowed only up
+  // to TPL_NOTIFY, and the database raises to TPL_NOTIFY inside every call:
+  // above it the protocol counts as not found, kept or not.
+  if (CurrentTpl() > TPL_NOTIFY) {
+    AssertEfiError(EFI_NOT_FOUND);
+    return NULL;
+  }
   if (mPcd != NULL) {
     return mPcd;
   }
-  // Hook callers may run at any level; LocateProtocol is allowed only up
-  // to TPL_NOTIFY.
   VOID *Interface = NULL;
-  EFI_STATUS Status = EFI_NOT_FOUND;
-  if (CurrentTpl() <= TPL_NOTIFY) {
-    Status = gBS->LocateProtocol(const_cast<EFI_GUID *>(&gPcdProtocolGuid), NULL, &Interface);
-  }
+  const EFI_STATUS Status = gBS->LocateProtocol(const_cast<EFI_GUID *>(&gPcdProtocolGuid), NULL, &Interface);
   if (EFI_ERROR(Status)) {
     AssertEfiError(Status);
     return NULL;

@@ -3,6 +3,12 @@
 // list from the HEAP_BUFFER_HOB_GUID hand-off blocks and installs
 // HEAP_LIST_PROTOCOL; every later one finds the protocol and uses that list.
 // Nodes are only appended and never freed.
+//
+// The interface lives in pool, not in this image: a driver notified at the
+// installation may keep it and its nodes, and when this image's entry fails
+// the firmware unloads the image all the same. So the interface and the
+// nodes are never freed and the protocol stays published after a failed
+// entry; the next driver adopts the list.
 #include "HeapList/HeapListLibrary.h"
 
 #include "ErrorStop/ErrorStop.h"
@@ -11,12 +17,11 @@
 #include "Kit/Memory.h"
 #include "Kit/Services.h"
 
-// This module's own interface, published when no earlier driver has one.
-MODULE_STATE static HEAP_LIST_PROTOCOL mHeapListProtocol = {HEAP_LIST_PROTOCOL_REVISION, {NULL, NULL}};
-// The list head in use: an adopted interface's or mHeapListProtocol's.
+// The list head in use: an adopted interface's, this module's published
+// one, or mUnsharedList.
 MODULE_STATE static LIST_ENTRY *mHeapList = NULL;
-// The handle mHeapListProtocol went onto; NULL while it is not published.
-MODULE_STATE static EFI_HANDLE mHeapListHandle = NULL;
+// The head of a list that cannot be published: pool for an interface ran out.
+MODULE_STATE static LIST_ENTRY mUnsharedList = {NULL, NULL};
 
 static constexpr UINT64 HEAP_BUFFER_DATA_OFFSET = sizeof(EFI_HOB_GUID_TYPE) + sizeof(HEAP_BUFFER_HEADER);
 
@@ -110,42 +115,24 @@ EFI_STATUS EFIAPI HeapListConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     return EFI_SUCCESS;
   }
 
-  mHeapList = InitializeListHead(&mHeapListProtocol.ListHead);
+  HEAP_LIST_PROTOCOL *Protocol =
+      static_cast<HEAP_LIST_PROTOCOL *>(AllocatePool(EfiBootServicesData, sizeof(HEAP_LIST_PROTOCOL)));
+  mHeapList = InitializeListHead(Protocol != NULL ? &Protocol->ListHead : &mUnsharedList);
   BuildHeapListFromHobs();
+  if (Protocol == NULL) {
+    // Nothing to publish: as with a refused installation, other drivers
+    // cannot find the list and this module keeps using it.
+    (VOID) ErrorTrap(ERROR_HEAP_LIST_INSTALL);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Protocol->Revision = HEAP_LIST_PROTOCOL_REVISION;
 
   EFI_HANDLE Handle = NULL;
   Status = gBS->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&gHeapListProtocolGuid), EFI_NATIVE_INTERFACE,
-                                         &mHeapListProtocol);
+                                         Protocol);
   if (Status != EFI_SUCCESS) {
     // Other drivers cannot find the list; this module keeps using it.
     (VOID) ErrorTrap(ERROR_HEAP_LIST_INSTALL);
-  } else {
-    mHeapListHandle = Handle;
   }
   return Status;
-}
-
-EFI_STATUS EFIAPI HeapListDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  (VOID) ImageHandle;
-  (VOID) SystemTable;
-  // An adopted list, or none at all, belongs to another driver.
-  if (mHeapList != &mHeapListProtocol.ListHead) {
-    return EFI_SUCCESS;
-  }
-  if (mHeapListHandle != NULL) {
-    const EFI_STATUS Status = gBS->UninstallProtocolInterface(
-        mHeapListHandle, const_cast<EFI_GUID *>(&gHeapListProtocolGuid), &mHeapListProtocol);
-    if (EFI_ERROR(Status)) {
-      // Still published: its readers need the nodes.
-      return Status;
-    }
-    mHeapListHandle = NULL;
-  }
-  for (LIST_ENTRY *Link = GetFirstNode(mHeapList); !IsNull(mHeapList, Link);) {
-    LIST_ENTRY *Next = GetNextNode(mHeapList, Link);
-    FreePool(Link);
-    Link = Next;
-  }
-  mHeapList = NULL;
-  return EFI_SUCCESS;
 }

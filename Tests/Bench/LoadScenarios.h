@@ -14,6 +14,7 @@
 #include "Simulator/Machine.h"
 #include "Simulator/SuperIo.h"
 #include "Tests/Bench/Budgets.h"
+#include "Tests/Common/PlatformValues.h"
 
 extern "C" {
 #include "Kit/Uefi.h"
@@ -28,8 +29,8 @@ inline constexpr uint32_t kSignatureA = 0x00830F00;
 inline constexpr uint32_t kSignatureB = 0x00870F00;
 inline constexpr uint32_t kUnsupportedSignature = 0x00810F00;
 inline const std::u16string kVariableName = u"UlxSetupRqw";
-inline const EFI_GUID kVariableGuid = SETTINGS_VARIABLE_GUID;
-inline const EFI_GUID kHookGuid = SETTINGS_HOOK_PROTOCOL_GUID;
+inline const EFI_GUID kVariableGuid = platform::kSettingsVariableGuid;
+inline const EFI_GUID kHookGuid = platform::kSettingsHookProtocolGuid;
 // The debug tool's mark in DR2: the port of its I/O breakpoint.
 inline constexpr uint64_t kDebugToolMark = 0x99CC;
 

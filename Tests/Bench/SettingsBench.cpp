@@ -242,7 +242,7 @@ int Counts() {
                 ", \"boot_pool_bytes\": %" PRIu64 "}",
                 First ? "" : ",", Quoted(S.Name).c_str(), static_cast<uint64_t>(Status), C.Ports, C.SuperIoPorts,
                 C.PostPortWrites, C.OtherPorts, C.Mmio, C.TrapWrites, S.PrescribedPorts, budget::kLoadMmioAccesses,
-                C.Allocations, C.PoolBytes, F.PoolBytes(EfiBootServicesData));
+                C.Allocations, C.PoolBytes, F.PoolBytes(platform::kBootServicesData));
     First = false;
   }
   std::printf("\n ]}\n");

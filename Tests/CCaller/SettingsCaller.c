@@ -19,7 +19,8 @@ UINTN SettingsCallerExportTable(EFI_BOOT_SERVICES *BootServices, UINT8 *Buffer, 
   if (BootServices->LocateProtocol(&mHookGuid, NULL, (VOID **)&Hook) != EFI_SUCCESS || Hook == NULL) {
     return 0;
   }
-  Request.Buffer = Buffer;
+  /* The size query needs no buffer. */
+  Request.Buffer = NULL;
   Request.BufferSize = &Capacity;
   Data.CallerData = 0;
   Data.Params = &Request;
@@ -28,6 +29,7 @@ UINTN SettingsCallerExportTable(EFI_BOOT_SERVICES *BootServices, UINT8 *Buffer, 
   if (Capacity > BufferCapacity) {
     return 0;
   }
+  Request.Buffer = Buffer;
   Capacity = BufferCapacity;
   Hook->InvokeHook(Hook, &Data, HOOK_ID_OPTION_TABLE);
   if (ReadLe16(Buffer) != (OPTION_TABLE_SIGNATURE & 0xFFFF)) {

@@ -15,8 +15,8 @@
 extern "C" {
 #endif
 
-/* Asks for the table with no capacity, then with the capacity the driver
- * demands. Returns the number of entries decoded, or 0 on any failure;
+/* Asks for the size with no buffer and no capacity, then for the table with
+ * the capacity the driver demands. Returns the number of entries decoded, or 0 on any failure;
  * *RequiredCapacity receives what the first call asked for. */
 UINTN SettingsCallerExportTable(EFI_BOOT_SERVICES *BootServices, UINT8 *Buffer, UINT32 BufferCapacity,
                                 UINT32 *RequiredCapacity);

@@ -162,7 +162,13 @@ inline constexpr size_t kHeapBufferHeaderSize = 16;
 inline constexpr size_t kHeapNodeHandleOffset = 20;
 inline constexpr size_t kHeapNodeSizeOffset = 24;
 inline constexpr size_t kHeapNodeDataOffset = 32;
-inline constexpr size_t kHeapListHeadOffset = 8;  // in the protocol's interface
+inline constexpr size_t kHeapListHeadOffset = 8;    // in the protocol's interface
+inline constexpr uint8_t kHeapPoolKindRuntime = 8;  // copied to runtime-services pool
+inline constexpr uint8_t kHeapStateListed = 1;
+inline constexpr uint64_t kHeapListRevision = 1;
+// What a lookup by handle returns.
+inline constexpr uint32_t kLocateBufferFound = 0;
+inline constexpr uint32_t kLocateBufferNotFound = 2;
 
 // --- The settings record, from the driver's documents ---
 inline constexpr uint32_t kSettingsRecordSize = 1663;
@@ -179,6 +185,7 @@ inline constexpr uint32_t kSupportedSignatures[] = {0x00830F00, 0x00870F00};
 inline constexpr uint32_t kSignatureMask = 0x0FFF0F00;
 inline constexpr char kOptionTableSignature[] = "$INV";
 inline constexpr uint32_t kOptionTableCapacity = 2107;
+inline constexpr uint32_t kOptionTableWrittenSize = 2098;
 inline constexpr uint32_t kOptionTableHeaderSize = 32;
 // An entry: the option id (16 bits), a type byte whose low two bits give the
 // value's width (1 << code bytes), the value; id 0xFFFF ends the table.

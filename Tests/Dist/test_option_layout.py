@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """The option layout of the hand-over folder: Include/SettingsOptions.h and
-Dist/SettingsOptions.json must be what the generator writes from the
-catalogue now, must agree with the documented record (widths, offsets,
-default image, from boots.expectations), and the header must
+Dist/SettingsOptions.json must be what settings-tool's catalogue writes
+now, must agree with the documented record (widths, offsets, default image,
+from boots.expectations), and the header must
 compile as C99 and give the same values to a C program.
 
-usage: test_option_layout.py OPTION_LAYOUT_PROGRAM WORK_DIR"""
+usage: test_option_layout.py SETTINGS_TOOL WORK_DIR"""
 
 import json
 import pathlib
@@ -56,11 +56,10 @@ def main():
     program, work = sys.argv[1], pathlib.Path(sys.argv[2])
     work.mkdir(parents=True, exist_ok=True)
 
-    for kind, path in (("header", HEADER), ("json", JSON)):
-        now = subprocess.run([program, kind], check=True, capture_output=True, text=True).stdout
+    for flag, path in (("--c-header", HEADER), ("--json", JSON)):
+        now = subprocess.run([program, "catalogue", flag], check=True, capture_output=True, text=True).stdout
         if now != path.read_text():
-            fail(f"{path.relative_to(ROOT)} is not what the catalogue gives now; "
-                 f"write it again with: {program} {kind} > {path.relative_to(ROOT)}")
+            fail(f"{path.relative_to(ROOT)} is not what the catalogue gives now; write it again with: make generate")
 
     doc = json.loads(JSON.read_text())
     if (doc["record_size"], doc["options_offset"], doc["used_length"]) != \

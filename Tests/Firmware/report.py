@@ -184,7 +184,10 @@ class Report:
 
     def hook_call(self, call):
         capacity_in, capacity_out = value(call, "cap-in"), value(call, "cap-out")
-        text = f"    hook {hexa(call, 'hook')}, capacity {capacity_in}: {status(call)}"
+        text = f"    hook {hexa(call, 'hook')}, capacity {capacity_in}"
+        if value(call, "buffer") == 0:
+            text += ", no buffer"
+        text += f": {status(call)}"
         if capacity_out != capacity_in:
             text += f", capacity raised to {capacity_out}"
         changed, beyond = value(call, "changed"), value(call, "beyond")
@@ -257,15 +260,15 @@ class Report:
         calls = block.all("CALL")
         if calls:
             self.say("  option table through the hook protocol:")
-            for call in calls[:2]:
+            for call in calls[:3]:
                 self.hook_call(call)
             size = value(var, "size")
             stored = ex.stored_record(ex.sequence(size, size)) if present and size == ex.RECORD_SIZE else None
             if len(block.table) >= ex.TABLE_HEADER_SIZE:
                 self.table(block.table, stored)
-            if calls[2:]:
+            if calls[3:]:
                 self.say("  hook identifiers that run nothing:")
-            for call in calls[2:]:
+            for call in calls[3:]:
                 self.hook_call(call)
         self.cleanup(block)
 

@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FUZZ_CHECK(Arming == WantArming, "%zu register writes at load for %zu documented", Arming.size(), WantArming.size());
 
   LOCATE_BUFFER_PARAMS Params = {kToolHandle, 0, nullptr};
-  const bool Listed = LocateHeapBuffer(&Params, nullptr) == LOCATE_BUFFER_FOUND;
+  const bool Listed = LocateHeapBuffer(&Params, nullptr) == platform::kLocateBufferFound;
   FUZZ_CHECK(Listed == (Decoy || !NoBuffer));
   uint8_t *Shared = static_cast<uint8_t *>(Params.Buffer);
   // The model of the tool's buffer: the first listed buffer of the tool's

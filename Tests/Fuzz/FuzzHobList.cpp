@@ -10,10 +10,14 @@
 // block. Invariants: nothing is read outside the list (AddressSanitizer);
 // the shared list holds exactly the buffers that are listed, whole, in
 // hand-off order, each in a pool node of 32 + Size bytes of its pool kind,
-// and its links are consistent; a lookup finds the first buffer of a handle
-// and reports the others absent; every failed node allocation shows its
-// error code on the POST ports; the settings record is loaded unless its own
-// allocation was the one that failed; the variable store is never written.
+// under an interface of boot-services pool, and its links are consistent; a
+// lookup finds the first buffer of a handle and reports the others absent;
+// every failed node allocation shows its error code on the POST ports, a
+// failed interface allocation the installation's and leaves the list
+// unpublished; the settings record is loaded unless its own allocation was
+// the one that failed; after a failed entry the published list stays
+// published and whole in live pool and only the record is given back; the
+// variable store is never written.
 #include <map>
 
 #include "HeapList/HeapListLibrary.h"
@@ -48,7 +52,7 @@ struct ListedBuffer {
   std::vector<uint8_t> Header;  // 16 bytes as handed over
   std::vector<uint8_t> Data;
   uint32_t Handle() const { return Le32(Header.data() + 4); }
-  bool Runtime() const { return Header[12] == HEAP_POOL_KIND_RUNTIME; }
+  bool Runtime() const { return Header[12] == platform::kHeapPoolKindRuntime; }
 };
 
 // One block laid down from the input. Returns false when the input asks for
@@ -60,11 +64,11 @@ bool LayBlock(Input &In, std::vector<uint8_t> &List) {
   if (Kind <= 1) {
     // A heap buffer block: GUID header, heap header, data.
     const uint8_t Choice = In.U8();
-    const uint32_t Signature = (Choice & 1) == 0 ? HEAP_SIGNATURE : In.U32();
+    const uint32_t Signature = (Choice & 1) == 0 ? platform::kHeapSignature : In.U32();
     // Few distinct handles, so that duplicates and the debug tool's occur.
     const uint32_t Handle = (Choice & 2) == 0 ? (In.U8() % 4) : ((Choice & 4) == 0 ? 0xA014 : In.U32());
-    const uint8_t PoolKind = (Choice & 8) == 0 ? HEAP_POOL_KIND_RUNTIME : In.U8();
-    const uint8_t State = (Choice & 0x10) == 0 ? HEAP_STATE_LISTED : In.U8();
+    const uint8_t PoolKind = (Choice & 8) == 0 ? platform::kHeapPoolKindRuntime : In.U8();
+    const uint8_t State = (Choice & 0x10) == 0 ? platform::kHeapStateListed : In.U8();
     const std::vector<uint8_t> Data = In.Bytes(In.U16() % 600);
     // The Size field is the data's length, or anything at all.
     const uint32_t SizeField = (Choice & 0x20) == 0 ? static_cast<uint32_t>(Data.size()) : In.U32();
@@ -141,7 +145,7 @@ std::vector<ListedBuffer> ExpectedBuffers(const std::vector<uint8_t> &List) {
         Length >= kGuidHeader + kHeapHeader) {
       const uint8_t *Header = List.data() + At + kGuidHeader;
       const uint32_t Size = Le32(Header + 8);
-      if (Le32(Header) == HEAP_SIGNATURE && Header[13] == HEAP_STATE_LISTED &&
+      if (Le32(Header) == platform::kHeapSignature && Header[13] == platform::kHeapStateListed &&
           static_cast<uint64_t>(Length) >= kGuidHeader + kHeapHeader + static_cast<uint64_t>(Size)) {
         ListedBuffer Buffer;
         Buffer.Header.assign(Header, Header + kHeapHeader);
@@ -198,11 +202,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     P.InstallExactHobList(List);
   }
   // An earlier driver's list, with one node, which this load must adopt.
-  HEAP_LIST_PROTOCOL Earlier = {HEAP_LIST_PROTOCOL_REVISION, {nullptr, nullptr}};
+  HEAP_LIST_PROTOCOL Earlier = {platform::kHeapListRevision, {nullptr, nullptr}};
   struct {
     HEAP_LIST_NODE Node;
     uint8_t Data[4];
-  } EarlierNode = {{{nullptr, nullptr}, {HEAP_SIGNATURE, 0x77, 4, 4, 1, {0, 0}}}, {1, 2, 3, 4}};
+  } EarlierNode = {{{nullptr, nullptr}, {platform::kHeapSignature, 0x77, 4, 4, 1, {0, 0}}}, {1, 2, 3, 4}};
   if (EarlierList) {
     Earlier.ListHead.ForwardLink = Earlier.ListHead.BackLink = &EarlierNode.Node.Link;
     EarlierNode.Node.Link.ForwardLink = EarlierNode.Node.Link.BackLink = &Earlier.ListHead;
@@ -216,21 +220,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     P.Firmware.Refuse(fuzz::kSettingsHookGuid, EFI_ACCESS_DENIED);
   }
 
-  // What the load must do: build the list (unless it adopts one), each
-  // listed buffer costing one allocation in hand-off order, then allocate
-  // the settings record.
+  // What the load must do: build the list (unless it adopts one) under an
+  // interface allocated first, each listed buffer costing one allocation in
+  // hand-off order, then allocate the settings record.
   const bool Builds = !EarlierList;
+  const size_t InterfaceAllocations = Builds ? 1 : 0;
+  const bool InterfaceFails = Builds && FailAllocation == 1;
   const size_t NodeAllocations = Builds && !NoHobList ? Expected.size() : 0;
-  const bool RecordFails = FailAllocation == NodeAllocations + 1;
+  const bool RecordFails = FailAllocation == InterfaceAllocations + NodeAllocations + 1;
   const bool EntryFails = RecordFails || HookRefused;
   std::vector<const ListedBuffer *> Kept;
   std::vector<uint32_t> TrapCodes;
   for (size_t Index = 0; Index < NodeAllocations; ++Index) {
-    if (Index + 1 == FailAllocation) {
+    if (InterfaceAllocations + Index + 1 == FailAllocation) {
       TrapCodes.push_back(Expected[Index].Runtime() ? 0x70177 : 0x70180);
     } else {
       Kept.push_back(&Expected[Index]);
     }
+  }
+  if (InterfaceFails) {
+    TrapCodes.push_back(0x70268);
   }
 
   const EFI_STATUS Status = P.Load();
@@ -240,8 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                                       : EFI_SUCCESS),
              "load returned 0x%llx", static_cast<unsigned long long>(Status));
   FUZZ_CHECK(P.Firmware.Count(fuzz::kSettingsHookGuid) == (EntryFails ? 0u : 1u));
-  // An owner whose entry failed takes its list back before it is unloaded.
-  FUZZ_CHECK(P.Firmware.Count(kHeapListGuid) == (EntryFails && Builds ? 0u : 1u));
+  // Other drivers may hold a published list: it stays, whatever the entry did.
+  FUZZ_CHECK(P.Firmware.Count(kHeapListGuid) == (InterfaceFails ? 0u : 1u));
+  FUZZ_CHECK(P.Firmware.UninstallCalls == 0u);
   fuzz::CheckVariableStoreUntouched(P.Firmware, nullptr);
   fuzz::CheckLoadStaysOnItsPorts(P.Machine, !TrapCodes.empty());
 
@@ -261,31 +271,59 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
 
   if (EntryFails) {
-    // The image has been unloaded: every block it took is back, and an
-    // earlier driver's list is still published, whole.
-    for (const sim::PoolAllocation &A : P.Firmware.Allocations) {
-      FUZZ_CHECK(A.Buffer == nullptr || !P.Firmware.IsLivePool(A.Buffer), "%zu bytes left allocated", A.Size);
+    // The image has been unloaded: the record is given back, every block of
+    // the list is still live, and an earlier driver's list is still
+    // published, whole.
+    for (size_t Index = 0; Index < P.Firmware.Allocations.size(); ++Index) {
+      const sim::PoolAllocation &A = P.Firmware.Allocations[Index];
+      const bool Live = A.Buffer != nullptr && P.Firmware.IsLivePool(A.Buffer);
+      const bool Record = Index == InterfaceAllocations + NodeAllocations;
+      FUZZ_CHECK(Live == (A.Buffer != nullptr && !Record), "allocation %zu of %zu bytes: %s", Index + 1, A.Size,
+                 Live ? "left allocated" : "given back");
     }
     FUZZ_CHECK(P.Firmware.UnloadedImages == 1u);
     if (EarlierList) {
       FUZZ_CHECK(P.Firmware.Find(kHeapListGuid) == &Earlier);
       FUZZ_CHECK(Earlier.ListHead.ForwardLink == &EarlierNode.Node.Link &&
                  EarlierNode.Node.Link.ForwardLink == &Earlier.ListHead);
+      return 0;
     }
-    return 0;
   }
 
   if (EarlierList) {
     // Adopted: nothing read from the HOB list, nothing allocated for nodes.
     LOCATE_BUFFER_PARAMS Params = {0x77, 0, nullptr};
-    FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == LOCATE_BUFFER_FOUND);
+    FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == platform::kLocateBufferFound);
     FUZZ_CHECK(Params.Buffer == EarlierNode.Data && Params.Size == 4);
     FUZZ_CHECK(P.Firmware.Allocations.size() == 1, "%zu allocations", P.Firmware.Allocations.size());
     return 0;
   }
 
+  if (InterfaceFails) {
+    // Nothing published; the module's own lookups (of a live image) still
+    // find every kept buffer.
+    if (!EntryFails) {
+      std::map<uint32_t, const ListedBuffer *> First;
+      for (const ListedBuffer *Buffer : Kept) {
+        First.emplace(Buffer->Handle(), Buffer);
+      }
+      for (const auto &[Handle, Buffer] : First) {
+        LOCATE_BUFFER_PARAMS Params = {Handle, 0xFFFF, nullptr};
+        FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == platform::kLocateBufferFound, "handle 0x%x", Handle);
+        FUZZ_CHECK(Params.Size == Buffer->Data.size() &&
+                       (Buffer->Data.empty() || std::memcmp(Params.Buffer, Buffer->Data.data(), Params.Size) == 0),
+                   "handle 0x%x data", Handle);
+      }
+    }
+    return 0;
+  }
+
   const auto *Published = static_cast<const HEAP_LIST_PROTOCOL *>(P.Firmware.Find(kHeapListGuid));
-  FUZZ_CHECK(Published != nullptr && Published->Revision == HEAP_LIST_PROTOCOL_REVISION);
+  FUZZ_CHECK(Published != nullptr && Published->Revision == platform::kHeapListRevision);
+  FUZZ_CHECK(!P.Firmware.Allocations.empty() && P.Firmware.Allocations[0].Buffer == Published &&
+                 P.Firmware.Allocations[0].Size == 24 &&  // Revision and the list head
+                 P.Firmware.Allocations[0].Type == platform::kBootServicesData,
+             "the interface is the first allocation, of boot-services pool");
   const std::vector<const HEAP_LIST_NODE *> Nodes = WalkList(&Published->ListHead, Kept.size());
   FUZZ_CHECK(Nodes.size() == Kept.size(), "%zu nodes for %zu listed buffers", Nodes.size(), Kept.size());
   std::map<uint32_t, const HEAP_LIST_NODE *> FirstOfHandle;
@@ -302,30 +340,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   for (const sim::PoolAllocation &A : P.Firmware.Allocations) {
     if (Matched < Nodes.size() && A.Buffer == Nodes[Matched]) {
       FUZZ_CHECK(A.Size == 32 + Kept[Matched]->Data.size(), "node %zu pool size", Matched);
-      FUZZ_CHECK(A.Type == (Kept[Matched]->Runtime() ? EfiRuntimeServicesData : EfiBootServicesData),
+      FUZZ_CHECK(A.Type == (Kept[Matched]->Runtime() ? platform::kRuntimeServicesData : platform::kBootServicesData),
                  "node %zu pool type", Matched);
       ++Matched;
     }
   }
   FUZZ_CHECK(Matched == Nodes.size(), "nodes not in pool order");
+  if (EntryFails) {
+    return 0;  // the module's own lookups went with the image
+  }
 
   for (const auto &[Handle, Node] : FirstOfHandle) {
     LOCATE_BUFFER_PARAMS Params = {Handle, 0xFFFF, nullptr};
-    FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == LOCATE_BUFFER_FOUND, "handle 0x%x", Handle);
+    FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == platform::kLocateBufferFound, "handle 0x%x", Handle);
     FUZZ_CHECK(Params.Buffer == reinterpret_cast<const uint8_t *>(Node) + 32, "handle 0x%x address", Handle);
     FUZZ_CHECK(Params.Size == Le32(reinterpret_cast<const uint8_t *>(Node) + 24), "handle 0x%x size", Handle);
   }
   for (uint32_t Handle : {0u, 1u, 2u, 3u, 0xA014u, 0xFFFFFFFFu}) {
     if (FirstOfHandle.count(Handle) == 0) {
       LOCATE_BUFFER_PARAMS Params = {Handle, 0xFFFF, reinterpret_cast<VOID *>(&Params)};
-      FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == LOCATE_BUFFER_NOT_FOUND, "absent handle 0x%x", Handle);
+      FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == platform::kLocateBufferNotFound, "absent handle 0x%x", Handle);
       FUZZ_CHECK(Params.Buffer == nullptr && Params.Size == 0);
     }
   }
 
   if (!RecordFails) {
     const std::vector<uint8_t> Record = fuzz::RecordBytes();
-    FUZZ_CHECK(Record.size() == SETTINGS_RECORD_SIZE && Le32(Record.data()) == SETTINGS_STAMP_ID);
+    FUZZ_CHECK(Record.size() == oracle::kRecordSize && Le32(Record.data()) == oracle::kStampId);
   }
   return 0;
 }

@@ -10,15 +10,16 @@
 // machine beyond reading the processor signature; the option table is written
 // exactly as documented into a large enough buffer (and not one byte past
 // the table), a smaller capacity is raised to 2107 with the buffer
-// untouched; the family hook reads and writes the four tokens in the
+// untouched, also when the request has no buffer (a size query); the
+// family hook reads and writes the four tokens in the
 // documented order and changes exactly the bits the options drive; a hook
 // id that no row answers, or a family hook on another processor, touches
 // nothing, not even the hook data (which is then a pointer that must not be
-// followed); the configuration database is looked up only up to
-// TPL_NOTIFY (the simulated firmware ends the run otherwise), so above it
-// the family hook touches no token until a call at a lower level has found
-// the protocol; the caller's level is the same after the call; the variable
-// store is never written.
+// followed); the configuration database is looked up and called only up
+// to TPL_NOTIFY (the simulated firmware ends the run otherwise), so above
+// it the family hook touches no token, whether an earlier call found the
+// protocol or not; the caller's level is the same after the call; the
+// variable store is never written.
 #include <array>
 
 #include "FuzzSupport.h"
@@ -104,12 +105,12 @@ uint64_t PickHookId(Input &In) {
   switch (In.Pick(6)) {
     case 0:
     case 1:
-      return HOOK_ID_OPTION_TABLE;
+      return platform::kHookIdOptionTable;
     case 2:
-      return HOOK_ID_FAMILY_TOKENS;
+      return platform::kHookIdFamilyTokens;
     case 3:
       // A known id with other upper bits, as a sign-extending caller passes it.
-      return (In.Bit() ? HOOK_ID_OPTION_TABLE : HOOK_ID_FAMILY_TOKENS) | (In.U64() << 32);
+      return (In.Bit() ? platform::kHookIdOptionTable : platform::kHookIdFamilyTokens) | (In.U64() << 32);
     case 4:
       return In.U8();
     default:
@@ -120,9 +121,9 @@ uint64_t PickHookId(Input &In) {
 uint32_t PickCpuidEax(Input &In) {
   switch (In.Pick(4)) {
     case 0:
-      return PROCESSOR_SIGNATURE_A | (In.U32() & ~PROCESSOR_SIGNATURE_MASK);
+      return platform::kSupportedSignatures[0] | (In.U32() & ~platform::kSignatureMask);
     case 1:
-      return PROCESSOR_SIGNATURE_B | (In.U32() & ~PROCESSOR_SIGNATURE_MASK);
+      return platform::kSupportedSignatures[1] | (In.U32() & ~platform::kSignatureMask);
     default:
       return In.U32();
   }
@@ -131,14 +132,14 @@ uint32_t PickCpuidEax(Input &In) {
 uint32_t PickCapacity(Input &In) {
   switch (In.Pick(4)) {
     case 0:
-      return In.U16() % OPTION_TABLE_CAPACITY;
+      return In.U16() % platform::kOptionTableCapacity;
     case 1:
       // Around the table's size and the capacity demanded.
-      return OPTION_TABLE_WRITTEN_SIZE - 2 + In.U8() % 16;
+      return platform::kOptionTableWrittenSize - 2 + In.U8() % 16;
     case 2:
-      return OPTION_TABLE_CAPACITY;
+      return platform::kOptionTableCapacity;
     default:
-      return OPTION_TABLE_CAPACITY + In.U16() % 4096;
+      return platform::kOptionTableCapacity + In.U16() % 4096;
   }
 }
 
@@ -154,14 +155,14 @@ EFI_TPL PickTpl(Input &In) {
   return Choice < 4 ? kNamed[Choice] : 1 + In.U8() % 31;
 }
 
-void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, bool PcdPresent, bool &PcdKept) {
+void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, bool PcdPresent) {
   const uint64_t HookId = PickHookId(In);
   const uint32_t Eax = PickCpuidEax(In);
   P.Machine.SetSignature(Eax);
-  const uint64_t Signature = Eax & PROCESSOR_SIGNATURE_MASK;
-  const bool RunsTable = HookId == HOOK_ID_OPTION_TABLE;
-  const bool RunsFamily =
-      HookId == HOOK_ID_FAMILY_TOKENS && (Signature == PROCESSOR_SIGNATURE_A || Signature == PROCESSOR_SIGNATURE_B);
+  const uint64_t Signature = Eax & platform::kSignatureMask;
+  const bool RunsTable = HookId == platform::kHookIdOptionTable;
+  const bool RunsFamily = HookId == platform::kHookIdFamilyTokens && (Signature == platform::kSupportedSignatures[0] ||
+                                                                      Signature == platform::kSupportedSignatures[1]);
 
   const auto Shape = static_cast<DataShape>(In.Pick(5));
   const uint32_t Capacity = PickCapacity(In);
@@ -212,20 +213,20 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
   uint32_t CapacityAfter;
   std::memcpy(&CapacityAfter, Size.Data(), sizeof(CapacityAfter));
   const bool Followable = Shape == DataShape::Request && HookData != kUntouchable;
-  if (RunsTable && Followable && Capacity >= OPTION_TABLE_CAPACITY) {
+  const bool SizeQuery = Shape == DataShape::NoBuffer && HookData != kUntouchable;
+  if (RunsTable && Followable && Capacity >= platform::kOptionTableCapacity) {
     FUZZ_CHECK(CapacityAfter == Capacity, "capacity %u became %u", Capacity, CapacityAfter);
     FUZZ_CHECK(Buffer.Copy() == ExpectedTable(BufferBefore, Record), "the table in %u bytes", Capacity);
-  } else if (RunsTable && Followable) {
-    FUZZ_CHECK(CapacityAfter == OPTION_TABLE_CAPACITY, "capacity %u became %u", Capacity, CapacityAfter);
+  } else if (RunsTable && (Followable || SizeQuery) && Capacity < platform::kOptionTableCapacity) {
+    FUZZ_CHECK(CapacityAfter == platform::kOptionTableCapacity, "capacity %u became %u", Capacity, CapacityAfter);
     FUZZ_CHECK(Buffer.Copy() == BufferBefore, "a refused buffer of %u bytes was written", Capacity);
   } else {
     FUZZ_CHECK(CapacityAfter == Capacity, "capacity %u became %u", Capacity, CapacityAfter);
     FUZZ_CHECK(Buffer.Copy() == BufferBefore, "the buffer changed");
   }
 
-  // The protocol is kept once found; it can be found only up to TPL_NOTIFY.
-  const bool Reached = RunsFamily && PcdPresent && (PcdKept || Tpl <= 16);
-  PcdKept = PcdKept || Reached;
+  // Kept once found or not, the protocol is used only up to TPL_NOTIFY.
+  const bool Reached = RunsFamily && PcdPresent && Tpl <= 16;
   if (!Reached) {
     FUZZ_CHECK(P.Firmware.PcdCalls.empty(), "%zu token calls at TPL %llu", P.Firmware.PcdCalls.size(),
                static_cast<unsigned long long>(Tpl));
@@ -247,8 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const bool PcdPresent = (Setup & 1) == 0;
   const bool Stored = (Setup & 2) == 0;
   const uint64_t Token485 = In.U32(), Token498 = In.U64(), Token591 = In.U64(), Token559 = In.U8();
-  std::vector<uint8_t> Variable = Stored ? In.Bytes(SETTINGS_RECORD_SIZE) : std::vector<uint8_t>{};
-  Variable.resize(SETTINGS_RECORD_SIZE, 0x0F);
+  std::vector<uint8_t> Variable = Stored ? In.Bytes(oracle::kRecordSize) : std::vector<uint8_t>{};
+  Variable.resize(oracle::kRecordSize, 0x0F);
 
   fuzz::Platform P;
   if (Stored) {
@@ -259,11 +260,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FUZZ_CHECK(P.Load() == EFI_SUCCESS);
   fuzz::CheckLoadStaysOnItsPorts(P.Machine, false);
   const std::vector<uint8_t> Record = fuzz::RecordBytes();
-  FUZZ_CHECK(Record.size() == SETTINGS_RECORD_SIZE);
+  FUZZ_CHECK(Record.size() == oracle::kRecordSize);
 
-  bool PcdKept = false;
   for (unsigned Call = 0; Call < 8 && !In.Empty(); ++Call) {
-    OneCall(P, In, Record, PcdPresent, PcdKept);
+    OneCall(P, In, Record, PcdPresent);
   }
   fuzz::CheckVariableStoreUntouched(P.Firmware, Stored ? &Variable : nullptr);
   return 0;

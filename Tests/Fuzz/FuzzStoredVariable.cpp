@@ -18,7 +18,7 @@ namespace {
 using fuzz::Input;
 using fuzz::Pin60;
 
-constexpr size_t kRecordSize = SETTINGS_RECORD_SIZE;
+constexpr size_t kRecordSize = oracle::kRecordSize;
 
 enum class ReadMode : uint8_t {
   Plain,            // the store answers as it holds the variable
@@ -44,11 +44,11 @@ uint32_t Le32(const std::vector<uint8_t> &Bytes, size_t Offset) {
 // it, and nothing of the stored header or tail.
 std::vector<uint8_t> MergedRecord(const std::vector<uint8_t> &Stored, Pin60 Mode) {
   std::vector<uint8_t> Record(kRecordSize, 0);
-  const uint32_t Id = SETTINGS_DEFAULTS_ID;
-  const uint32_t Used = SETTINGS_USED_LENGTH;
+  const uint32_t Id = oracle::kDefaultsId;
+  const uint32_t Used = oracle::kUsedLength;
   std::memcpy(Record.data(), &Id, 4);
   std::memcpy(Record.data() + 4, &Used, 4);
-  std::memcpy(Record.data() + 32, Stored.data() + 32, SETTINGS_USED_LENGTH - 32);
+  std::memcpy(Record.data() + 32, Stored.data() + 32, oracle::kUsedLength - 32);
   Record[fuzz::kOption238Offset] = fuzz::Option238After(Mode, Stored[fuzz::kOption238Offset]);
   return Record;
 }
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Want = {kSizeMessage, {Changed.size(), kRecordSize}, 2, std::nullopt};
   } else {
     const std::vector<uint8_t> &Merged = Mode == ReadMode::ChangedBeforeSecond ? Changed : Stored;
-    Want = {kFoundMessage, {SETTINGS_STAMP_ID, SETTINGS_DEFAULTS_ID, SETTINGS_USED_LENGTH}, 2, Merged};
+    Want = {kFoundMessage, {oracle::kStampId, oracle::kDefaultsId, oracle::kUsedLength}, 2, Merged};
   }
 
   const EFI_STATUS Status = P.Load();
@@ -148,9 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzz::CheckLoadStaysOnItsPorts(P.Machine, false);
   const std::vector<uint8_t> Record = fuzz::RecordBytes();
   FUZZ_CHECK(Record.size() == kRecordSize);
-  FUZZ_CHECK(Le32(Record, 4) == SETTINGS_USED_LENGTH, "used length 0x%x", Le32(Record, 4));
+  FUZZ_CHECK(Le32(Record, 4) == oracle::kUsedLength, "used length 0x%x", Le32(Record, 4));
   const uint32_t LayoutId = Le32(Record, 0);
-  FUZZ_CHECK(LayoutId == SETTINGS_STAMP_ID || LayoutId == SETTINGS_DEFAULTS_ID, "layout id 0x%x", LayoutId);
+  FUZZ_CHECK(LayoutId == oracle::kStampId || LayoutId == oracle::kDefaultsId, "layout id 0x%x", LayoutId);
   if (Want.MergedFrom.has_value()) {
     FUZZ_CHECK(Record == MergedRecord(*Want.MergedFrom, Pin), "the merge of a 1663-byte variable");
   } else {

@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   Expected[fuzz::kOption238Offset] = Option238;
   if (Stored) {
-    const uint32_t DefaultsId = SETTINGS_DEFAULTS_ID;
+    const uint32_t DefaultsId = oracle::kDefaultsId;
     std::memcpy(Expected.data(), &DefaultsId, sizeof(DefaultsId));
   }
   FUZZ_CHECK(fuzz::RecordBytes() == Expected, "record after direction 0x%08x, data 0x%08x", Direction, Word);

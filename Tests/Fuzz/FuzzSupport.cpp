@@ -22,7 +22,7 @@ std::vector<uint8_t> RecordBytes() {
     return {};
   }
   const auto *Bytes = reinterpret_cast<const uint8_t *>(mSettingsRecord);
-  return std::vector<uint8_t>(Bytes, Bytes + SETTINGS_RECORD_SIZE);
+  return std::vector<uint8_t>(Bytes, Bytes + oracle::kRecordSize);
 }
 
 void PrepareDefaults() {
@@ -34,7 +34,7 @@ void PrepareDefaults() {
     AttachPin60(P.Machine, static_cast<Pin60>(Mode));
     FUZZ_CHECK(P.Load() == EFI_SUCCESS, "load without a variable, pin mode %u", Mode);
     Defaults()[Mode] = RecordBytes();
-    FUZZ_CHECK(Defaults()[Mode].size() == SETTINGS_RECORD_SIZE);
+    FUZZ_CHECK(Defaults()[Mode].size() == oracle::kRecordSize);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "Simulator/Firmware.h"
 #include "Simulator/Machine.h"
 #include "Simulator/SuperIo.h"
+#include "SettingsCatalogue.h"
 #include "Tests/Common/PlatformValues.h"
 
 extern "C" {
@@ -119,7 +120,7 @@ struct Platform {
     sim::ResetModuleState();
     Machine.MakeCurrent();
     Firmware.MakeCurrent();
-    Machine.SetSignature(PROCESSOR_SIGNATURE_A);
+    Machine.SetSignature(platform::kSupportedSignatures[0]);
   }
 
   // An entry that fails unloads the image and poisons its module globals.

@@ -66,7 +66,8 @@ struct FileCase {
   std::optional<mode_t> Mode = std::nullopt;  // of OUT's file (through a link)
   const char *LinkTo = nullptr;               // OUT's link text
   bool RootOnly = false;
-  bool OwnedBy4242 = false;  // OUT's file keeps owner 4242, group 4343
+  bool OwnedBy4242 = false;                        // OUT's file keeps owner 4242, group 4343
+  std::optional<rlim_t> FileLimit = std::nullopt;  // as a quota or a full disk stops a write
 };
 
 const std::vector<std::string> kSet = {"set", "IN", "7=2", "-o", "OUT"};
@@ -147,6 +148,12 @@ TEST(FileCases, EveryKindOfOutputEndsAsExpected) {
        kSet, 0, "", Kind::Symlink, Holds::Unchecked, std::nullopt, "null"},
       {"full device reports the failed write", [](Scratch &S) { return Device(S, "full", 7); }, kSet, 1,
        "full: write failed: No space left on device", Kind::CharDevice, Holds::Unchecked},
+      // The limit stops the temporary file at 1024 of its 1663 bytes.
+      {"file size limit: no new file, nothing half written", [](Scratch &S) { return S.Path("out.bin"); }, kSet, 1,
+       "out.bin: write failed: File too large", Kind::Missing, Holds::Unchecked, std::nullopt, nullptr, false, false,
+       1024},
+      {"file size limit: the old file stays", [](Scratch &S) { return Old(S, "out.bin", 0600); }, kSet, 1,
+       "out.bin: write failed: File too large", Kind::Regular, Holds::Old, 0600, nullptr, false, false, 1024},
       {"folder is refused",
        [](Scratch &S) {
          std::filesystem::create_directory(S.Path("out"));
@@ -190,7 +197,9 @@ TEST(FileCases, EveryKindOfOutputEndsAsExpected) {
     for (const std::string &Arg : Case.Command) {
       Args.push_back(Arg == "IN" ? In : Arg == "OUT" ? Out : Arg);
     }
-    const ToolResult R = S.Tool(Args);
+    RunOptions Options;
+    Options.FileLimit = Case.FileLimit;
+    const ToolResult R = S.Run(SETTINGS_TOOL_PATH, Args, Options);
     EXPECT_EQ(R.Status, Case.Status) << R.Err;
     if (*Case.Message == '\0') {
       EXPECT_EQ(R.Err, "");

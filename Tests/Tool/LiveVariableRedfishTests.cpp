@@ -1,104 +1,18 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The live variable (an efivarfs folder stood in for by a plain one) and
 // Redfish settings bodies, driven through the binary.
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-
-#include <csignal>
 #include <set>
 
-#include "ToolHarness.h"
+#include "LiveFixture.h"
 
 namespace tooltest {
 namespace {
 
-// The file efivarfs shows the variable as: name, dash, GUID in lower case.
-constexpr const char *kVariableFile = "UlxSetupRqw-3a997502-647a-4c82-998e-52ef9486a247";
 constexpr size_t kOption7 = 40;     // 32 bits
 constexpr size_t kOption12 = 48;    // 16 bits
 constexpr size_t kOption301 = 433;  // 32 bits
 constexpr size_t kOption485 = 638;  // 8 bits
 constexpr size_t kByte32 = 32;
-
-Bytes WithAttributes(uint32_t Attributes, const Bytes &Record) {
-  Bytes File(4);
-  PutLe(File, 0, 4, Attributes);
-  File.insert(File.end(), Record.begin(), Record.end());
-  return File;
-}
-
-bool Has(const std::string &Text, const std::string &Part) { return Text.find(Part) != std::string::npos; }
-
-class LiveVariableTest : public ToolTest {
- protected:
-  void SetUp() override {
-    ToolTest::SetUp();
-    Record = Defaults();
-    std::filesystem::create_directory(Path("efivars"));
-    Variable = Path("efivars/") + kVariableFile;
-    Live = "--efivarfs=" + Path("efivars");
-  }
-  void TearDown() override {
-    // The scratch folder cannot go while a file in it is immutable.
-    ClearImmutable();
-  }
-  void ClearImmutable() {
-    const int Fd = open(Variable.c_str(), O_RDONLY);
-    if (Fd >= 0) {
-      int Flags = 0;
-      if (ioctl(Fd, FS_IOC_GETFLAGS, &Flags) == 0 && (Flags & FS_IMMUTABLE_FL) != 0) {
-        Flags &= ~FS_IMMUTABLE_FL;
-        ioctl(Fd, FS_IOC_SETFLAGS, &Flags);
-      }
-      close(Fd);
-    }
-  }
-  std::vector<std::string> VariableFolder() const {
-    std::vector<std::string> Names;
-    for (const auto &Entry : std::filesystem::directory_iterator(Path("efivars"))) {
-      Names.push_back(Entry.path().filename().string());
-    }
-    return Names;
-  }
-
-  // The tool with the file size limit set, as a full disk or quota would
-  // stop a write part way.
-  ToolResult ToolWithFileLimit(const std::vector<std::string> &Args, rlim_t Limit) const {
-    const std::string OutPath = Path(".limited-out"), ErrPath = Path(".limited-err");
-    const pid_t Pid = fork();
-    if (Pid == 0) {
-      const rlimit Bound{Limit, Limit};
-      setrlimit(RLIMIT_FSIZE, &Bound);
-      signal(SIGXFSZ, SIG_IGN);
-      const int Out = open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int Err = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(Out, 1);
-      dup2(Err, 2);
-      std::vector<std::string> Argv = {SETTINGS_TOOL_PATH};
-      Argv.insert(Argv.end(), Args.begin(), Args.end());
-      std::vector<char *> Pointers;
-      for (std::string &Arg : Argv) {
-        Pointers.push_back(Arg.data());
-      }
-      Pointers.push_back(nullptr);
-      execv(Pointers[0], Pointers.data());
-      _exit(127);
-    }
-    int WaitStatus = 0;
-    waitpid(Pid, &WaitStatus, 0);
-    ToolResult Result;
-    Result.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
-    Result.Out = Slurp(OutPath);
-    Result.Err = Slurp(ErrPath);
-    std::filesystem::remove(OutPath);
-    std::filesystem::remove(ErrPath);
-    return Result;
-  }
-
-  Bytes Record;
-  std::string Variable, Live;
-};
 
 TEST_F(LiveVariableTest, CreatesAMissingVariableWithRuntimeAccess) {
   const ToolResult R = Tool({"defaults", Live});
@@ -249,11 +163,53 @@ class RedfishBodyTest : public ToolTest {
   std::string Input;
 };
 
+std::string Repeat(const std::string &Text, size_t Times) {
+  std::string Out;
+  for (size_t I = 0; I < Times; I++) {
+    Out += Text;
+  }
+  return Out;
+}
+
 TEST_F(RedfishBodyTest, ABadBodyIsRefusedWholeWithEachBadAttributeNamed) {
+  // 25 attributes the registry does not know, Unknown0 to Unknown24.
+  std::string Unknown;
+  for (int I = 0; I < 25; I++) {
+    Unknown += (I ? ", \"Unknown" : "\"Unknown") + std::to_string(I) + "\": 1";
+  }
   const struct {
     std::string Body;
     std::vector<std::string> Named;
   } Cases[] = {
+      // Nesting no settings body has, refused before anything is built
+      {R"({"Attributes": {"Option7": )" + Repeat("[", 50000) + Repeat("]", 50000) + "}}",
+       {"nests deeper than a settings body does"}},
+      {R"({"AttributeRegistry": )" + Repeat("[", 50000) + Repeat("]", 50000) + R"(, "Attributes": {}})",
+       {"nests deeper than a settings body does"}},
+      {R"({"Attributes": {"Option7": )" + Repeat(R"({"a": )", 50000) + "1" + Repeat("}", 50000) + "}}",
+       {"nests deeper than a settings body does"}},
+      {R"({"Attributes": {"Option7": [[1]]}})", {"Option7: [...] is an array; the registry types it Integer"}},
+      {R"({"Attributes": {"Option7": {"a": 1}}})", {"Option7: {...} is an object"}},
+      // At most 20 problems, and how many more
+      {"{\"Attributes\": {" + Unknown + "}}",
+       {"25 bad attributes", "Unknown19: no such attribute", "... and 5 more, not listed"}},
+      // Numbers as they are written
+      {R"({"Attributes": {"Option7": -0}})", {"Option7: -0 is negative zero; write 0"}},
+      {R"({"Attributes": {"Option7": 18446744073709551616}})",
+       {"Option7: 18446744073709551616 is too large (0 to 4294967295)"}},
+      {R"({"Attributes": {"Option7": -18446744073709551617}})",
+       {"Option7: -18446744073709551617 is out of range (0 to 4294967295)"}},
+      {R"({"Attributes": {"Option7": 1e2}})", {"Option7: 1e2 is not an integer"}},
+      {R"({"Attributes": {"Option7": 1E+2}})", {"Option7: 1E+2 is not an integer"}},
+      {R"({"Attributes": {"Option7": 1e400, "Option12": 1}})", {"Option7: 1e400 is not an integer"}},
+      {R"({"Id": 1e400, "Attributes": {"Option7": 1}})", {"Id: 1e400 is a number too large to read"}},
+      // Control characters escaped, long text shortened
+      {R"({"Attributes": {"Opt\u0000ion7": 1}})", {"Opt\\u0000ion7: no such attribute"}},
+      {R"({"Attributes": {"\u001b[31mred": 1}})", {"\\u001b[31mred: no such attribute"}},
+      {R"({"Attributes": {"Option7": "\u001b[2J"}})", {"Option7: \"\\u001b[2J\" is a string"}},
+      {R"({"Attributes": {"Option7": ")" + std::string(3000000, 'x') + R"("}})",
+       {"Option7: \"xxxxxxxx", "...\" (3000000 bytes) is a string"}},
+      {R"({"Attributes": {")" + std::string(3000000, 'y') + R"(": 1}})", {"yyyyyyyy", "... (3000000 bytes): no such"}},
       {R"({"Attributes": {"Option7": 2, "Option486": 1}})", {"Option486: no such attribute"}},
       {R"({"Attributes": {"option7": 2}})", {"option7: no such attribute"}},
       {R"({"Attributes": {"Option7": "2"}})", {"Option7: \"2\" is a string"}},
@@ -274,12 +230,23 @@ TEST_F(RedfishBodyTest, ABadBodyIsRefusedWholeWithEachBadAttributeNamed) {
       {R"({"Attributes": {"Option7": 2})", {"not JSON"}},
   };
   for (const auto &Case : Cases) {
+    const std::string Shown = Case.Body.substr(0, 80);
     const ToolResult R = SetBody(Case.Body);
-    EXPECT_EQ(R.Status, 1) << Case.Body;
+    EXPECT_EQ(R.Status, 1) << Shown;
     for (const std::string &Name : Case.Named) {
-      EXPECT_TRUE(Has(R.Err, Name)) << Case.Body << "\n" << R.Err;
+      EXPECT_TRUE(Has(R.Err, Name)) << Shown << "\n" << R.Err.substr(0, 2000);
     }
-    EXPECT_FALSE(std::filesystem::exists(Path("out.bin"))) << Case.Body;
+    // Every refusal names the body and says that nothing was written, in
+    // a message of its own words, whatever the body holds.
+    EXPECT_EQ(R.Err.rfind("settings-tool: " + Path("body.json") + ": ", 0), 0u) << Shown << "\n"
+                                                                                << R.Err.substr(0, 2000);
+    EXPECT_TRUE(Has(R.Err, "nothing written")) << Shown;
+    EXPECT_FALSE(Has(R.Err, "internal error")) << Shown;
+    EXPECT_LT(R.Err.size(), 4096u) << Shown;
+    EXPECT_FALSE(std::any_of(R.Err.begin(), R.Err.end(), [](char C) {
+      return (static_cast<unsigned char>(C) < 0x20 && C != '\n') || C == 0x7F;
+    })) << Shown;
+    EXPECT_FALSE(std::filesystem::exists(Path("out.bin"))) << Shown;
   }
   EXPECT_EQ(ReadBytes(Input), Record);
 }
@@ -346,7 +313,9 @@ TEST_F(RedfishBodyTest, BodyAndAssignmentsTogetherNameEachOptionOnce) {
   const ToolResult Twice = Tool({"set", Input, "12=5", "--redfish",
                                  StoreText("c.json", R"({"Attributes": {"Option12": 6}})"), "-o", Path("twice.bin")});
   EXPECT_EQ(Twice.Status, 1);
-  EXPECT_TRUE(Has(Twice.Err, "option 12 is given more than once")) << Twice.Err;
+  // Both places are named: the assignment and the body's attribute.
+  EXPECT_TRUE(Has(Twice.Err, "option 12 is given more than once: '12=5' and Option12 in " + Path("c.json")))
+      << Twice.Err;
   EXPECT_FALSE(std::filesystem::exists(Path("twice.bin")));
 }
 

@@ -225,13 +225,18 @@ class SetTest : public ToolTest {
 };
 
 TEST_F(SetTest, ChangesExactlyTheNamedFields) {
-  const ToolResult R = Tool({"set", Input, "7=0x2", "12=4660", "Option485=0x12", "0=0x7F", "-o", Path("out.bin")});
+  // An id is a number as every number of the tool, or an attribute name of
+  // the registry; byte 32 has only its name.
+  const ToolResult R = Tool(
+      {"set", Input, "7=0x2", "0xC=4660", "Option485=0x12", "0=0x7F", "Byte32=0x11", "309=7", "-o", Path("out.bin")});
   ASSERT_EQ(R.Status, 0) << R.Err;
   Bytes Expected = Original;
   PutLe(Expected, kOption7, 4, 2);
   PutLe(Expected, kOption12, 2, 4660);
   Expected[kOption485] = 0x12;
   Expected[33] = 0x7F;
+  Expected[32] = 0x11;
+  PutLe(Expected, kOption309, 4, 7);
   EXPECT_EQ(ReadBytes(Path("out.bin")), Expected);
   EXPECT_EQ(ReadBytes(Input), Original);
   EXPECT_EQ(Listing(), (std::vector<std::string>{"defaults-none.bin", "in.bin", "out.bin"}));
@@ -273,7 +278,9 @@ TEST_F(SetTest, BadInputLeavesEveryFileAlone) {
       {{Input, "238=0377"}, "'0377' has a leading 0, which some tools read as octal: write 377 for decimal"},
       {{Input, "7=0x"}, "is not a number"},
       {{Input, "7="}, "is not a number"},
-      {{Input, "7=1", "Option7=2"}, "option 7 is given more than once"},
+      {{Input, "7=1", "Option7=2"}, "option 7 is given more than once: '7=1' and 'Option7=2'"},
+      {{Input, "Byte32=256"}, "too wide for byte 32, an 8-bit field (0 to 255)"},
+      {{Input, "byte32=1"}, "unknown option id 'byte32'"},
       {{Input, "1=1", "12=0x10000"}, "too wide for option 12"},
       {{Short, "1=1"}, "1662 bytes of variable data, not a settings record"},
   };

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,17 +21,27 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-extern char **environ;
-
 namespace tooltest {
 
 using Bytes = std::vector<uint8_t>;
 using Json = nlohmann::json;
 
 struct ToolResult {
-  int Status = -1;
+  int Status = -1;  // the exit status, or 128 + the signal that ended the program
   std::string Out, Err;
 };
+
+// How a program is started: its standard input, where its standard output
+// goes, and the limits of the process.
+struct RunOptions {
+  std::string Stdin = "/dev/null";
+  // Empty: captured into ToolResult::Out; kClosed: no standard output at
+  // all; otherwise the file opened for it (/dev/full).
+  std::string Stdout;
+  std::optional<rlim_t> FileLimit;  // RLIMIT_FSIZE, as a quota or a full disk would stop a write
+  unsigned Seconds = 120;           // then SIGALRM ends a program that hangs
+};
+inline constexpr const char *kClosed = "(closed)";
 
 inline std::string Slurp(const std::filesystem::path &Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -78,13 +89,13 @@ class ToolSession {
   std::string Path(const std::string &Name) const { return (Dir / Name).string(); }
 
   ToolResult Tool(const std::vector<std::string> &Args, const std::string &Stdin = "/dev/null") const {
-    return Run(SETTINGS_TOOL_PATH, Args, Stdin);
+    return Run(SETTINGS_TOOL_PATH, Args, RunOptions{Stdin});
   }
   ToolResult Sim(const std::vector<std::string> &Args, const std::string &Stdin = "/dev/null") const {
-    return Run(SETTINGS_SIM_PATH, Args, Stdin);
+    return Run(SETTINGS_SIM_PATH, Args, RunOptions{Stdin});
   }
 
-  ToolResult Run(const std::string &Binary, const std::vector<std::string> &Args, const std::string &Stdin) const {
+  ToolResult Run(const std::string &Binary, const std::vector<std::string> &Args, const RunOptions &Options) const {
     std::vector<std::string> Argv = {Binary};
     Argv.insert(Argv.end(), Args.begin(), Args.end());
     std::vector<char *> Pointers;
@@ -93,18 +104,37 @@ class ToolSession {
     }
     Pointers.push_back(nullptr);
     const std::string OutPath = (Dir / ".stdout").string(), ErrPath = (Dir / ".stderr").string();
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 0, Stdin.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 1, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t Pid;
     ToolResult Result;
-    const int Spawned = posix_spawn(&Pid, Pointers[0], &Actions, nullptr, Pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&Actions);
-    if (Spawned != 0) {
+    const pid_t Pid = fork();
+    if (Pid < 0) {
       ADD_FAILURE() << "cannot start " << Binary;
       return Result;
+    }
+    if (Pid == 0) {
+      // Only what is safe between fork and exec: the streams, the limits.
+      auto Place = [](int Fd, const char *Path, int Flags) {
+        const int Opened = open(Path, Flags, 0644);
+        if (Opened < 0 || dup2(Opened, Fd) < 0) {
+          _exit(126);
+        }
+        if (Opened != Fd) {
+          close(Opened);
+        }
+      };
+      Place(0, Options.Stdin.c_str(), O_RDONLY);
+      if (Options.Stdout == kClosed) {
+        close(1);
+      } else {
+        Place(1, Options.Stdout.empty() ? OutPath.c_str() : Options.Stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+      }
+      Place(2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+      if (Options.FileLimit) {
+        const rlimit Bound{*Options.FileLimit, *Options.FileLimit};
+        setrlimit(RLIMIT_FSIZE, &Bound);
+      }
+      alarm(Options.Seconds);
+      execv(Pointers[0], Pointers.data());
+      _exit(127);
     }
     int WaitStatus = 0;
     waitpid(Pid, &WaitStatus, 0);

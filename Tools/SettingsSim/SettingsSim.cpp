@@ -15,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <set>
+
 #include "FileIo.h"
 #include "Numbers.h"
+#include "Printable.h"
+#include "SimUsage.h"
 #include "Simulator/DebugTool.h"
 #include "Simulator/Firmware.h"
 #include "Simulator/Machine.h"
@@ -36,11 +40,12 @@ extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_
 namespace {
 
 struct Options {
-  uint32_t CpuidEax = 0x00830F10;
+  uint32_t CpuidEax = simusage::kDefaultSignature;
   std::optional<std::string> VariableFile;
   tool::FileFormat Format = tool::FileFormat::Auto;
   std::optional<sim::PinState> Pin60;  // none: no management controller
   bool DebugTool = false;
+  bool Help = false, Version = false;
 };
 
 struct PinChoice {
@@ -56,69 +61,65 @@ const PinChoice kPinChoices[] = {
     {"none", std::nullopt, "no controller, the ports read all ones: option 238 unchanged"},
 };
 
-const char kUsage[] =
-    "usage: settings-sim [--signature EAX] [--variable FILE] [--format FORMAT] [--pin60 STATE] [--debug-tool]\n"
-    "\n"
-    "Loads the settings driver on a simulated platform and reports what it did.\n"
-    "\n"
-    "  --signature EAX   CPUID 0x80000001 EAX of the simulated processor, decimal\n"
-    "                    or 0x hex (default 0x00830F10; supported: 0x00830Fxx, 0x00870Fxx)\n"
-    "  --variable FILE   stored content of the setup variable UlxSetupRqw, '-' for\n"
-    "                    standard input (0 to 1667 bytes; without it the variable is absent)\n"
-    "  --format FORMAT   how FILE holds the variable: raw (the data), efivarfs (4 bytes\n"
-    "                    of attributes first, as Linux shows a variable) or auto\n"
-    "                    (default: efivarfs for a file of 1667 bytes, raw otherwise)\n"
-    "  --pin60 STATE     pin 60 of the management controller: input-low,\n"
-    "                    input-high, output-low, output-high or none (default)\n"
-    "  --debug-tool      a hardware debug tool that has marked DR2\n"
-    "  --help            this text\n"
-    "  --version         the version of the settings driver project\n"
-    "\n"
-    "Options take their value as the next argument or after '=' (--pin60=input-low).\n"
-    "Exit status: 0 the report was printed, 1 unreadable input, 2 usage error.\n";
+// A usage error: one line, and where the help is, as settings-tool says it.
+struct UsageError {
+  std::string Problem;
+};
 
-[[noreturn]] void Usage(const std::string &Problem) {
-  std::cerr << "settings-sim: " << Problem << "\n" << kUsage;
-  std::exit(2);
-}
-
+// Every argument is read before any is acted on, so that --version with
+// something after it is as wrong as anything else.
 Options ParseArguments(int Argc, char **Argv) {
   Options Parsed;
+  std::set<std::string> Given;
   for (int Index = 1; Index < Argc; Index++) {
     std::string Argument = Argv[Index];
+    if (Argument.rfind("-", 0) != 0 || Argument == "-") {
+      throw UsageError{"unexpected argument '" + tool::Printable(Argument, 64) + "'"};
+    }
     std::optional<std::string> Attached;
     if (const size_t Equals = Argument.find('='); Argument.rfind("--", 0) == 0 && Equals != std::string::npos) {
       Attached = Argument.substr(Equals + 1);
       Argument.resize(Equals);
+    }
+    if (Argument == "-h") {
+      Argument = "--help";
+    }
+    bool Known = false;
+    for (const simusage::OptionHelp &Option : simusage::Options()) {
+      Known = Known || Argument == Option.Name;
+    }
+    if (!Known) {
+      throw UsageError{"unknown option '" + tool::Printable(Argument, 64) + "'"};
+    }
+    if (!Given.insert(Argument).second) {
+      throw UsageError{Argument + " is given more than once"};
     }
     auto Value = [&]() -> std::string {
       if (Attached) {
         return *Attached;
       }
       if (Index + 1 >= Argc) {
-        Usage(Argument + " needs a value");
+        throw UsageError{Argument + " needs a value"};
       }
       return Argv[++Index];
     };
     auto NoValue = [&]() {
       if (Attached) {
-        Usage(Argument + " takes no value");
+        throw UsageError{Argument + " takes no value"};
       }
     };
-    if (Argument == "--help" || Argument == "-h") {
+    if (Argument == "--help") {
       NoValue();
-      std::cout << kUsage;
-      std::exit(0);
+      Parsed.Help = true;
     } else if (Argument == "--version") {
       NoValue();
-      std::cout << "settings-sim " SETTINGS_VERSION "\n";
-      std::exit(0);
+      Parsed.Version = true;
     } else if (Argument == "--signature") {
       const std::string Text = Value();
-      bool TooLarge = false;
-      const std::optional<uint64_t> Number = tool::ParseNumber(Text, &TooLarge);
+      const std::optional<uint64_t> Number = tool::ParseNumber(Text);
       if (!Number || *Number > 0xFFFFFFFFull) {
-        Usage("--signature wants a 32-bit number, decimal or 0x hex, not '" + Text + "'");
+        throw UsageError{"--signature wants a 32-bit number, decimal or 0x hex, not '" + tool::Printable(Text, 64) +
+                         "'"};
       }
       Parsed.CpuidEax = static_cast<uint32_t>(*Number);
     } else if (Argument == "--variable") {
@@ -132,25 +133,24 @@ Options ParseArguments(int Argc, char **Argv) {
       } else if (Text == "efivarfs") {
         Parsed.Format = tool::FileFormat::Efivarfs;
       } else {
-        Usage("--format wants auto, raw or efivarfs, not '" + Text + "'");
+        throw UsageError{"--format wants auto, raw or efivarfs, not '" + tool::Printable(Text, 64) + "'"};
       }
     } else if (Argument == "--pin60") {
       const std::string Text = Value();
-      bool Known = false;
+      bool Found = false;
       for (const auto &Choice : kPinChoices) {
         if (Text == Choice.Name) {
           Parsed.Pin60 = Choice.State;
-          Known = true;
+          Found = true;
         }
       }
-      if (!Known) {
-        Usage("--pin60 wants input-low, input-high, output-low, output-high or none, not '" + Text + "'");
+      if (!Found) {
+        throw UsageError{"--pin60 wants input-low, input-high, output-low, output-high or none, not '" +
+                         tool::Printable(Text, 64) + "'"};
       }
     } else if (Argument == "--debug-tool") {
       NoValue();
       Parsed.DebugTool = true;
-    } else {
-      Usage("unknown argument '" + Argument + "'");
     }
   }
   return Parsed;
@@ -177,11 +177,43 @@ std::string OneLine(std::string Text) {
 
 void Section(const char *Title) { std::cout << "\n== " << Title << " ==\n"; }
 
+int Report(const Options &Parsed);
+
+// Standard output checked last: a report that did not arrive is an error.
+int Finish(int Status) {
+  const std::string Lost = tool::FinishStandardOutput();
+  if (Lost.empty()) {
+    return Status;
+  }
+  std::cerr << "settings-sim: write error on standard output: " << Lost << "\n";
+  return Status != 0 ? Status : 1;
+}
+
 }  // namespace
 
 int main(int Argc, char **Argv) {
-  const Options Parsed = ParseArguments(Argc, Argv);
+  tool::PrepareProcess();
+  Options Parsed;
+  try {
+    Parsed = ParseArguments(Argc, Argv);
+  } catch (const UsageError &Error) {
+    std::cerr << "settings-sim: " << Error.Problem << "\nTry 'settings-sim --help' for more information.\n";
+    return Finish(2);
+  }
+  if (Parsed.Help) {
+    std::cout << simusage::UsageText();
+    return Finish(0);
+  }
+  if (Parsed.Version) {
+    std::cout << "settings-sim " SETTINGS_VERSION "\n";
+    return Finish(0);
+  }
+  return Finish(Report(Parsed));
+}
 
+namespace {
+
+int Report(const Options &Parsed) {
   sim::ResetModuleState();
   sim::Machine Machine;
   sim::Firmware Firmware;
@@ -201,7 +233,7 @@ int main(int Argc, char **Argv) {
       return Error.Code;
     }
     // A variable always has attributes; a raw file gets those of a fresh one.
-    Firmware.SetStoredVariable(u"UlxSetupRqw", EFI_GUID SETTINGS_VARIABLE_GUID, *Stored, StoredAttributes.value_or(7));
+    Firmware.SetStoredVariable(u"UlxSetupRqw", platform::kSettingsVariableGuid, *Stored, StoredAttributes.value_or(7));
   }
   std::shared_ptr<sim::SuperIo> Board;
   if (Parsed.Pin60) {
@@ -262,8 +294,8 @@ int main(int Argc, char **Argv) {
   std::cout << "debug registers       DR2 " << Hex(Machine.Dr2) << ", DR7 " << Hex(Machine.Dr7) << ", CR4 "
             << Hex(Machine.Cr4) << (Machine.Dr7 == 0x2000420 ? "  (tool breakpoint armed)" : "") << "\n";
   std::cout << "pool allocations      " << Firmware.Allocations.size() << " ("
-            << Firmware.PoolBytes(EfiBootServicesData) << " bytes boot data, "
-            << Firmware.PoolBytes(EfiRuntimeServicesData) << " bytes runtime data)\n";
+            << Firmware.PoolBytes(platform::kBootServicesData) << " bytes boot data, "
+            << Firmware.PoolBytes(platform::kRuntimeServicesData) << " bytes runtime data)\n";
 
   Section("messages");
   if (Firmware.Messages.empty()) std::cout << "(none)\n";
@@ -272,8 +304,8 @@ int main(int Argc, char **Argv) {
   }
 
   Section("protocols installed");
-  const EFI_GUID HookGuid = SETTINGS_HOOK_PROTOCOL_GUID;
-  const EFI_GUID HeapGuid = HEAP_LIST_PROTOCOL_GUID;
+  const EFI_GUID HookGuid = platform::kSettingsHookProtocolGuid;
+  const EFI_GUID HeapGuid = platform::kHeapListProtocolGuid;
   std::cout << "settings hook         " << Firmware.Count(HookGuid) << "  " << sim::GuidText(HookGuid) << "\n"
             << "shared buffer list    " << Firmware.Count(HeapGuid) << "  " << sim::GuidText(HeapGuid) << "\n";
 
@@ -324,3 +356,5 @@ int main(int Argc, char **Argv) {
   }
   return 0;
 }
+
+}  // namespace

@@ -29,10 +29,13 @@ struct ShowArgs {
   std::optional<std::string> EfivarfsDir;  // the live variable instead of File
 };
 int RunShow(const ShowArgs &Args, std::ostream &Out);
+// show of a stored file already read; Args says how.
+int ShowStored(const StoredFile &File, const ShowArgs &Args, std::ostream &Out);
 
 struct DefaultsArgs {
   std::string Output;
-  std::string Pin60 = "none";              // as BoardFromPin60 reads it
+  std::string Pin60 = "none";  // as BoardFromPin60 reads it
+  bool Pin60Given = false;
   std::string Option238;                   // older spelling: "0", "1" or "keep"
   FileFormat Format = FileFormat::Raw;     // of Output
   std::optional<std::string> EfivarfsDir;  // write the live variable instead of Output
@@ -50,6 +53,14 @@ struct SetArgs {
 };
 int RunSet(const SetArgs &Args, std::ostream &Out);
 
+// A whole saved record put back as the live variable.
+struct RestoreArgs {
+  std::string File;
+  FileFormat Format = FileFormat::Auto;
+  std::optional<std::string> EfivarfsDir;  // the efivarfs mount when not given
+};
+int RunRestore(const RestoreArgs &Args, std::ostream &Out);
+
 struct DiffArgs {
   std::string A, B;
   FileFormat Format = FileFormat::Auto;
@@ -63,6 +74,8 @@ struct TableArgs {
   bool Json = false;
 };
 int RunTable(const TableArgs &Args, std::ostream &Out);
+// table of bytes already read from Path.
+int ShowTable(const std::string &Path, const Bytes &Data, bool Json, std::ostream &Out);
 
 struct ExportArgs {
   std::string File;
@@ -84,6 +97,7 @@ int RunTokens(const TokensArgs &Args, std::ostream &Out);
 struct CatalogueArgs {
   bool Json = false;
   bool Redfish = false;
+  bool CHeader = false;
 };
 int RunCatalogue(const CatalogueArgs &Args, std::ostream &Out);
 
@@ -94,6 +108,10 @@ extern const char *const kBoardOverrideNote;
 // FILE, or the live variable when an efivarfs folder is given.
 StoredFile ReadStoredInput(const std::string &File, FileFormat Format, const std::optional<std::string> &EfivarfsDir);
 StoredFile ReadRecordInput(const std::string &File, FileFormat Format, const std::optional<std::string> &EfivarfsDir);
+// Whether the driver's load takes File's data as a stored record.
+bool DriverKeepsStored(const StoredFile &File);
+// What a write of the live variable did, for the operator.
+void ReportLiveWrite(const LiveWrite &Done, std::ostream &Out);
 std::string PadLeft(const std::string &Text, size_t Width);
 std::string PadRight(const std::string &Text, size_t Width);
 

@@ -3,23 +3,17 @@
 // 0 the same, 1 different, 2 trouble.
 #include "Commands.h"
 #include "Driver.h"
+#include "Printable.h"
 
 namespace tool {
 
-namespace {
-
-bool RangeDiffers(const Bytes &A, const Bytes &B, size_t From, size_t To) {
-  for (size_t I = From; I < To; I++) {
-    if (A[I] != B[I]) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 int RunDiff(const DiffArgs &Args, std::ostream &Out) {
+  if (Args.EfivarfsDir && Args.A.empty()) {
+    throw ToolError(kExitUsage, "diff: --efivarfs is A; give B, the file to compare the live variable with");
+  }
+  if (!Args.EfivarfsDir && Args.A == kStdStream && Args.B == kStdStream) {
+    throw ToolError(kExitUsage, "diff: A and B cannot both be standard input");
+  }
   StoredFile A, B;
   try {
     if (Args.EfivarfsDir) {
@@ -42,8 +36,8 @@ int RunDiff(const DiffArgs &Args, std::ostream &Out) {
   // header and the tail it does not keep, so they only get a note.
   const size_t Unnumbered = SETTINGS_HEADER_SIZE;
   const bool UnnumberedDiffers = A.Data[Unnumbered] != B.Data[Unnumbered];
-  const bool HeaderDiffers = RangeDiffers(A.Data, B.Data, 0, SETTINGS_HEADER_SIZE);
-  const bool TailDiffers = RangeDiffers(A.Data, B.Data, SETTINGS_USED_LENGTH, kRecordSize);
+  const bool HeaderDiffers = BytesDiffer(A.Data, B.Data, 0, SETTINGS_HEADER_SIZE);
+  const bool TailDiffers = BytesDiffer(A.Data, B.Data, SETTINGS_USED_LENGTH, kRecordSize);
   const bool Same = Differing.empty() && !UnnumberedDiffers;
 
   if (Args.Json) {
@@ -56,8 +50,8 @@ int RunDiff(const DiffArgs &Args, std::ostream &Out) {
                          {"b", OptionValue(B.Data, *Option)}});
     }
     Json Doc;
-    Doc["a"] = A.Path;
-    Doc["b"] = B.Path;
+    Doc["a"] = JsonSafe(A.Path);
+    Doc["b"] = JsonSafe(B.Path);
     Doc["same"] = Same;
     Doc["options"] = Options;
     Doc["byte_32"] = UnnumberedDiffers ? Json{{"a", A.Data[Unnumbered]}, {"b", B.Data[Unnumbered]}} : Json(nullptr);
@@ -89,10 +83,7 @@ int RunDiff(const DiffArgs &Args, std::ostream &Out) {
     }
   }
   if (HeaderDiffers || TailDiffers) {
-    Out << "Note: the "
-        << (HeaderDiffers && TailDiffers ? "header and the tail differ"
-            : HeaderDiffers              ? "header differs"
-                                         : "tail differs")
+    Out << "Note: " << HeaderTailText(HeaderDiffers, TailDiffers)
         << "; the driver keeps neither, so they do not count.\n";
   }
   return Same ? 0 : 1;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The driver's own headers as the tool sees them. The public record header
-// must come first: the driver folder has a header of the same name that
-// includes it by its plain name.
+// The driver's own headers as the tool sees them: the public C records and
+// protocols with C linkage, then the driver's C++ headers.
 #pragma once
 
 extern "C" {

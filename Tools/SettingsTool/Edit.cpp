@@ -2,64 +2,78 @@
 // defaults and set: the two commands that write a record.
 #include <iostream>
 #include <map>
-#include <set>
 
 #include "Commands.h"
+#include "Printable.h"
 #include "Redfish.h"
 
 namespace tool {
 
 namespace {
 
-struct Assignment {
-  const OptionInfo *Option;
-  uint64_t Value;
-};
-
 const char *Article(uint32_t Bits) { return Bits == 8 ? "an" : "a"; }
 
-// "ID=VALUE", ID as a number or as its attribute name ("Option238"). Text
-// that is no assignment at all is a usage error; a well-formed one that
-// names no option or a value that does not fit is bad input.
-Assignment ParseAssignment(const std::string &Text) {
+// The field an ID names: an attribute name exactly as the registry spells
+// it (Option7, Byte32), or an option id written as every number of the
+// tool is (7, 0x7; 07 is refused, as it might be read as octal).
+const RecordField *FieldOf(const std::string &Text, const std::string &IdText) {
+  if (const RecordField *Field = FindRecordField(IdText)) {
+    return Field;
+  }
+  uint64_t Id = 0;
+  const NumberProblem Problem = ReadNumber(IdText, Id);
+  if (Problem == NumberProblem::LeadingZero) {
+    throw ToolError(kExitBadInput, "'" + Printable(Text) + "': option id " + NumberProblemText(IdText, Problem));
+  }
+  const OptionInfo *Option = Problem == NumberProblem::None ? FindOption(Id) : nullptr;
+  if (Option == nullptr) {
+    throw ToolError(kExitBadInput, "'" + Printable(Text) + "': unknown option id '" + Printable(IdText, 64) +
+                                       "' (an id is 0 to " + std::to_string(kOptionCount - 1) +
+                                       ", or an attribute name of catalogue --redfish: Option0 to Option" +
+                                       std::to_string(kOptionCount - 1) + ", Byte32)");
+  }
+  return FindRecordField(AttributeName(Option->Id));
+}
+
+std::string FieldText(const RecordField &Field) {
+  const uint32_t Bits = 8 * Field.Bytes;
+  return (Field.Option != nullptr ? "option " + std::to_string(Field.Option->Id) : std::string("byte 32")) + ", " +
+         Article(Bits) + " " + std::to_string(Bits) + "-bit field (0 to " + std::to_string(Field.MaxValue()) + ")";
+}
+
+// "ID=VALUE". Text that is no assignment at all is a usage error; a
+// well-formed one that names no field or a value that does not fit is bad
+// input.
+FieldChange ParseAssignment(const std::string &Text) {
   const size_t Equals = Text.find('=');
   if (Equals == std::string::npos || Equals == 0) {
-    throw ToolError(kExitUsage, "'" + Text + "': expected ID=VALUE");
+    throw ToolError(kExitUsage, "'" + Printable(Text) + "': expected ID=VALUE");
   }
-  std::string IdText = Text.substr(0, Equals);
   const std::string ValueText = Text.substr(Equals + 1);
-  if (IdText.rfind("Option", 0) == 0) {
-    IdText = IdText.substr(6);
-  }
-  const std::optional<uint64_t> Id = IdText.empty() ? std::nullopt : ParseNumber(IdText);
-  const OptionInfo *Option = Id ? FindOption(*Id) : nullptr;
-  if (Option == nullptr) {
-    throw ToolError(kExitBadInput,
-                    "'" + Text + "': unknown option id '" + Text.substr(0, Equals) + "' (ids are 0 to 485)");
-  }
-  const std::string Field = "option " + std::to_string(Option->Id) + ", " + Article(Option->Bits()) + " " +
-                            std::to_string(Option->Bits()) + "-bit field (0 to " + std::to_string(Option->MaxValue()) +
-                            ")";
+  const RecordField *Field = FieldOf(Text, Text.substr(0, Equals));
+  const std::string Quoted = "'" + Printable(Text) + "'";
   uint64_t Value = 0;
   const NumberProblem Problem = ReadNumber(ValueText, Value);
-  if (Problem == NumberProblem::TooLarge || (Problem == NumberProblem::None && Value > Option->MaxValue())) {
-    throw ToolError(kExitBadInput, "'" + Text + "': value " + ValueText + " is too wide for " + Field);
+  if (Problem == NumberProblem::TooLarge || (Problem == NumberProblem::None && Value > Field->MaxValue())) {
+    throw ToolError(kExitBadInput,
+                    Quoted + ": value " + Printable(ValueText, 64) + " is too wide for " + FieldText(*Field));
   }
   if (Problem != NumberProblem::None) {
-    throw ToolError(kExitBadInput, "'" + Text + "': value " + NumberProblemText(ValueText, Problem) + "; " + Field);
+    throw ToolError(kExitBadInput, Quoted + ": value " + NumberProblemText(Printable(ValueText, 64), Problem) + "; " +
+                                       FieldText(*Field));
   }
-  return {Option, Value};
+  return {Field, Value, Quoted};
 }
 
 }  // namespace
 
-// What a write of the live variable did, for the operator.
-static void ReportLiveWrite(const LiveWrite &Done, std::ostream &Out) {
+void ReportLiveWrite(const LiveWrite &Done, std::ostream &Out) {
+  const std::string Shown = Printable(Done.Path);
   if (Done.Unchanged) {
-    Out << Done.Path << ": already holds this record; nothing written.\n";
+    Out << Shown << ": already holds this record; nothing written.\n";
     return;
   }
-  Out << Done.Path << ": " << (Done.Created ? "created" : "written") << " with attributes " << Hex32(Done.Attributes)
+  Out << Shown << ": " << (Done.Created ? "created" : "written") << " with attributes " << Hex32(Done.Attributes)
       << ", " << kRecordSize << " bytes, read back and compared";
   if (Done.ImmutableRestored) {
     Out << "; immutable flag set again";
@@ -72,16 +86,20 @@ int RunDefaults(const DefaultsArgs &Args, std::ostream &Out) {
   // older spelling: 0 as pin 60 input low, 1 as input high, keep as none.
   std::optional<Board> B = BoardFromPin60(Args.Pin60);
   if (!Args.Option238.empty()) {
+    if (Args.Pin60Given) {
+      throw ToolError(kExitUsage, "--option-238 is the older spelling of --pin60: give one");
+    }
     const std::map<std::string, Board> Old = {
         {"0", Board::InputLow}, {"1", Board::InputHigh}, {"keep", Board::NoController}};
     const auto Found = Old.find(Args.Option238);
     if (Found == Old.end()) {
-      throw ToolError(kExitUsage, "--option-238: expected 0, 1 or keep, not '" + Args.Option238 + "'");
+      throw ToolError(kExitUsage, "--option-238: expected 0, 1 or keep, not '" + Printable(Args.Option238, 64) + "'");
     }
     B = Found->second;
   }
   if (!B) {
-    throw ToolError(kExitUsage, "--pin60: expected " + std::string(kPin60Names) + ", not '" + Args.Pin60 + "'");
+    throw ToolError(kExitUsage,
+                    "--pin60: expected " + std::string(kPin60Names) + ", not '" + Printable(Args.Pin60, 64) + "'");
   }
   if (Args.Format == FileFormat::Auto) {
     throw ToolError(kExitUsage, "--format: defaults writes raw or efivarfs");
@@ -91,7 +109,7 @@ int RunDefaults(const DefaultsArgs &Args, std::ostream &Out) {
   }
   const Bytes Record = DriverDefaults(*B);
   if (Args.EfivarfsDir) {
-    ReportLiveWrite(WriteLiveVariable(*Args.EfivarfsDir, Record), Out);
+    ReportLiveWrite(CommitLiveWrite(PrepareLiveWrite(*Args.EfivarfsDir), Record), Out);
     return 0;
   }
   WriteOutput(Args.Output,
@@ -120,36 +138,43 @@ int RunSet(const SetArgs &Args, std::ostream &Out) {
     throw ToolError(kExitUsage, "set: FILE and the settings body cannot both be standard input");
   }
   if (Words.empty() && Args.RedfishBody.empty()) {
-    throw ToolError(kExitUsage, "set: nothing to set: give ID=VALUE or --redfish BODY");
+    throw ToolError(kExitUsage,
+                    "set: nothing to set: give ID=VALUE or --redfish BODY (restore puts back a whole record)");
   }
   std::vector<FieldChange> Changes;
   for (const std::string &Text : Words) {
-    const Assignment Change = ParseAssignment(Text);
-    Changes.push_back({FindRecordField(AttributeName(Change.Option->Id)), Change.Value, Text});
+    Changes.push_back(ParseAssignment(Text));
   }
   if (!Args.RedfishBody.empty()) {
     const std::vector<FieldChange> FromBody = ReadRedfishBody(Args.RedfishBody);
     Changes.insert(Changes.end(), FromBody.begin(), FromBody.end());
   }
-  std::set<std::string> Seen;
+  std::map<std::string, const FieldChange *> Seen;
   for (const FieldChange &Change : Changes) {
-    if (!Seen.insert(Change.Field->Name).second) {
+    const auto [It, New] = Seen.emplace(Change.Field->Name, &Change);
+    if (!New) {
       const std::string What =
-          Change.Field->Option != nullptr ? "option " + std::to_string(Change.Field->Option->Id) : Change.Field->Name;
-      throw ToolError(kExitBadInput, "'" + Change.Given + "': " + What + " is given more than once");
+          Change.Field->Option != nullptr ? "option " + std::to_string(Change.Field->Option->Id) : "byte 32";
+      throw ToolError(kExitBadInput, What + " is given more than once: " + It->second->Given + " and " + Change.Given);
     }
   }
-  StoredFile File = Source.empty() ? ReadLiveRecord(*Args.EfivarfsDir) : ReadRecordFile(Source, Args.Format);
+  // Everything that may refuse the live write is checked before a change
+  // is shown.
+  std::optional<LiveTarget> Target;
+  if (Args.EfivarfsDir) {
+    Target = PrepareLiveWrite(*Args.EfivarfsDir);
+  }
+  StoredFile File = !Source.empty() ? ReadRecordFile(Source, Args.Format) : LiveRecordOf(Target->Path, Target->Old);
   const Bytes Before = File.Data;
   for (const FieldChange &Change : Changes) {
     WriteLe(File.Data, Change.Field->Offset, Change.Field->Bytes, Change.Value);
   }
-  if (Args.EfivarfsDir || !Args.RedfishBody.empty()) {
+  if (Target || !Args.RedfishBody.empty()) {
     // Standard output may be OUT itself; then the changes go to the error stream.
     PrintChanges(Before, Changes, Args.Output == kStdStream ? std::cerr : Out);
   }
-  if (Args.EfivarfsDir) {
-    ReportLiveWrite(WriteLiveVariable(*Args.EfivarfsDir, File.Data), Out);
+  if (Target) {
+    ReportLiveWrite(CommitLiveWrite(*Target, File.Data), Out);
     return 0;
   }
   // The same kind of file in place: OUT may be FILE itself.

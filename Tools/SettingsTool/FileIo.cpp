@@ -1,23 +1,27 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "FileIo.h"
 
+#include "Printable.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <streambuf>
 
 namespace tool {
 
 namespace {
 
-constexpr const char *kRecordSizes = "1663 bytes, or 1667 with efivarfs attributes";
-
-std::string ErrnoText(int Error) { return std::strerror(Error); }
+const std::string kRecordSizes = std::to_string(kRecordSize) + " bytes, or " +
+                                 std::to_string(kRecordSize + kEfivarfsPrefix) + " with efivarfs attributes";
 
 std::string Folder(const std::string &Path) {
   const size_t Slash = Path.find_last_of('/');
@@ -31,21 +35,40 @@ std::string Folder(const std::string &Path) {
   throw ToolError(kExitBadInput, DisplayName(Path, Output) + ": " + Why);
 }
 
-FileId IdOf(const struct stat &Info) { return FileId{Info.st_dev, Info.st_ino, true}; }
+// Standard output through write(2), the first error kept: an ostream
+// forgets errno, and a message must say why the output was lost.
+class OutputBuffer : public std::streambuf {
+ public:
+  OutputBuffer() { setp(Buffer_, Buffer_ + sizeof(Buffer_)); }
+  int Error() const { return Error_; }
 
-// The mode bits alone decide for root, who may write anything: a file
-// nobody may write is meant to stay as it is.
-bool CallerMayWrite(const std::string &Path, const struct stat &Info, int *Error) {
-  if (geteuid() == 0) {
-    *Error = EACCES;
-    return (Info.st_mode & 0222) != 0;
+ protected:
+  int_type overflow(int_type C) override {
+    if (!Drain()) {
+      return traits_type::eof();
+    }
+    if (!traits_type::eq_int_type(C, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(C);
+      pbump(1);
+    }
+    return traits_type::not_eof(C);
   }
-  if (faccessat(AT_FDCWD, Path.c_str(), W_OK, AT_EACCESS) != 0) {
-    *Error = errno;
-    return false;
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  bool Drain() {
+    const size_t Size = static_cast<size_t>(pptr() - pbase());
+    setp(Buffer_, Buffer_ + sizeof(Buffer_));
+    if (Error_ == 0 && Size != 0 && !WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t *>(Buffer_), Size)) {
+      Error_ = errno;
+    }
+    return Error_ == 0;
   }
-  return true;
-}
+  char Buffer_[8192];
+  int Error_ = 0;
+};
+
+OutputBuffer *gOutput = nullptr;
 
 // The rule the kernel applies to open() in a shared folder such as /tmp
 // (fs.protected_symlinks): a link there is followed only when it is the
@@ -146,11 +169,66 @@ void ReplaceAtomically(const std::string &Path, const std::string &Target, const
 
 }  // namespace
 
+std::string ErrnoText(int Error) { return std::strerror(Error); }
+
+FileId IdOfFile(const struct stat &Info) { return FileId{Info.st_dev, Info.st_ino, true}; }
+
+UniqueFd::~UniqueFd() {
+  if (Value_ >= 0) {
+    close(Value_);
+  }
+}
+
+// The mode bits alone decide for root, who may write anything: a file
+// nobody may write is meant to stay as it is.
+bool CallerMayWrite(const std::string &Path, const struct stat &Info, int *Error) {
+  if (geteuid() == 0) {
+    *Error = EACCES;
+    return (Info.st_mode & 0222) != 0;
+  }
+  if (faccessat(AT_FDCWD, Path.c_str(), W_OK, AT_EACCESS) != 0) {
+    *Error = errno;
+    return false;
+  }
+  return true;
+}
+
+std::string ModeRefusal(const struct stat &Info, int Error) {
+  char Mode[8];
+  std::snprintf(Mode, sizeof(Mode), "%04o", static_cast<unsigned>(Info.st_mode & 07777));
+  return "mode " + std::string(Mode) + ": " + ErrnoText(Error);
+}
+
+void PrepareProcess() {
+  for (int Fd = STDIN_FILENO; Fd <= STDERR_FILENO; Fd++) {
+    if (fcntl(Fd, F_GETFD) < 0 && errno == EBADF) {
+      // The lowest free number is Fd itself: the ones below are open.
+      const int Held = open("/dev/null", (Fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+      if (Held >= 0 && Held != Fd) {
+        dup2(Held, Fd);
+        close(Held);
+      }
+    }
+  }
+  signal(SIGXFSZ, SIG_IGN);
+  // Never destroyed: std::cout is flushed at exit, after static destructors.
+  gOutput = new OutputBuffer;
+  std::cout.rdbuf(gOutput);
+}
+
+std::string FinishStandardOutput() {
+  std::cout.flush();
+  if (gOutput != nullptr && gOutput->Error() != 0) {
+    return ErrnoText(gOutput->Error());
+  }
+  return std::cout ? "" : "the output stream failed";
+}
+
 std::string DisplayName(const std::string &Path, bool Output) {
   if (Path == kStdStream) {
     return Output ? "standard output" : "standard input";
   }
-  return Path.empty() ? "''" : Path;
+  return Path.empty() ? "''" : Printable(Path);
 }
 
 bool WriteAll(int Fd, const uint8_t *Data, size_t Size) {
@@ -189,7 +267,7 @@ InputFile ReadBounded(const std::string &Path, size_t Limit, const std::string &
     Finish();
     Fail(Path, false, ErrnoText(Error));
   }
-  File.Id = IdOf(Info);
+  File.Id = IdOfFile(Info);
   if (S_ISDIR(Info.st_mode)) {
     Finish();
     Fail(Path, false, "is a folder, not a file");
@@ -229,10 +307,11 @@ void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<F
     Fail(Path, true, "an empty name names no file");
   }
   if (Path == kStdStream) {
+    std::cout.flush();  // what the command printed before comes first
     struct stat Info;
     if (Same == SameFile::Refuse && fstat(STDOUT_FILENO, &Info) == 0 && S_ISREG(Info.st_mode)) {
       for (const FileId &Input : Inputs) {
-        if (Input == IdOf(Info)) {
+        if (Input == IdOfFile(Info)) {
           Fail(Path, true, "is the command's own input; nothing written");
         }
       }
@@ -274,7 +353,7 @@ void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<F
   }
   if (Same == SameFile::Refuse) {
     for (const FileId &Input : Inputs) {
-      if (Input == IdOf(Info)) {
+      if (Input == IdOfFile(Info)) {
         Fail(Path, true, "is the command's own input; write the result to another file");
       }
     }
@@ -291,17 +370,18 @@ void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<F
   }
   int Error = 0;
   if (!CallerMayWrite(Target, Info, &Error)) {
-    char Mode[8];
-    std::snprintf(Mode, sizeof(Mode), "%04o", static_cast<unsigned>(Info.st_mode & 07777));
-    Fail(Path, true, "may not be written (mode " + std::string(Mode) + ": " + ErrnoText(Error) + "); not replaced");
+    Fail(Path, true, "may not be written (" + ModeRefusal(Info, Error) + "); not replaced");
   }
   ReplaceAtomically(Path, Target, Data, &Info);
 }
 
 StoredFile ReadStoredFile(const std::string &Path, FileFormat Format) {
-  InputFile Input =
-      ReadBounded(Path, kRecordSize + kEfivarfsPrefix, std::string("not a settings record (") + kRecordSizes + ")");
-  StoredFile File{Path, std::move(Input.Data), std::nullopt, Input.Id};
+  InputFile Input = ReadBounded(Path, kRecordSize + kEfivarfsPrefix, "not a settings record (" + kRecordSizes + ")");
+  return DecodeStoredFile(Path, std::move(Input.Data), Format, Input.Id);
+}
+
+StoredFile DecodeStoredFile(const std::string &Path, Bytes Data, FileFormat Format, FileId Id) {
+  StoredFile File{Path, std::move(Data), std::nullopt, Id};
   const bool Efivarfs = Format == FileFormat::Efivarfs ||
                         (Format == FileFormat::Auto && File.Data.size() == kRecordSize + kEfivarfsPrefix);
   if (Efivarfs) {
@@ -321,7 +401,7 @@ std::string WrongSizeMessage(const StoredFile &File) {
   if (File.Attributes) {
     Text += " after the efivarfs attributes";
   }
-  Text += std::string(", not a settings record (") + kRecordSizes + ")";
+  Text += ", not a settings record (" + kRecordSizes + ")";
   // The other format would have found a record: say so.
   if (!File.Attributes && File.Data.size() == kRecordSize + kEfivarfsPrefix) {
     Text += "; as an efivarfs file it holds one: try --format efivarfs";

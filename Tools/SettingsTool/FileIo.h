@@ -5,6 +5,7 @@
 // input.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -13,6 +14,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Kit/Uefi.h"
+#include "SettingsRecord.h"
 
 namespace tool {
 
@@ -74,7 +78,7 @@ void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<F
 
 // A stored variable as a file: the raw data, or efivarfs's 4 bytes of
 // attributes in front of it.
-constexpr size_t kRecordSize = 1663;
+constexpr size_t kRecordSize = SETTINGS_RECORD_SIZE;
 constexpr size_t kEfivarfsPrefix = 4;  // UINT32 attributes in front of the data
 
 enum class FileFormat { Auto, Raw, Efivarfs };
@@ -92,11 +96,52 @@ struct StoredFile {
 
 // Auto takes a file of 1663 + 4 bytes as efivarfs and any other as raw.
 StoredFile ReadStoredFile(const std::string &Path, FileFormat Format);
+// The same for bytes already read from Path.
+StoredFile DecodeStoredFile(const std::string &Path, Bytes Data, FileFormat Format, FileId Id = {});
 // As ReadStoredFile, and a ToolError unless the data is a whole record.
 StoredFile ReadRecordFile(const std::string &Path, FileFormat Format);
 std::string WrongSizeMessage(const StoredFile &File);
 
+// Which file a stat describes.
+FileId IdOfFile(const struct stat &Info);
+
+// strerror, as messages give it.
+std::string ErrnoText(int Error);
+
+// A file descriptor closed on every way out.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int Value) : Value_(Value) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd &) = delete;
+  UniqueFd &operator=(const UniqueFd &) = delete;
+  int Get() const { return Value_; }
+
+ private:
+  int Value_;
+};
+
 // write(2) until done or an error; false with errno set on error.
 bool WriteAll(int Fd, const uint8_t *Data, size_t Size);
+
+// Whether the caller may replace or write the file Path (Info its stat):
+// for root the mode bits alone decide, as a file nobody may write is meant
+// to stay as it is. Else false with *Error the reason.
+bool CallerMayWrite(const std::string &Path, const struct stat &Info, int *Error);
+// "mode 0444: Permission denied".
+std::string ModeRefusal(const struct stat &Info, int Error);
+
+// The process set up for a tool, first thing in main:
+//   - a standard stream that is closed is held by /dev/null opened the
+//     wrong way round, so that no file the tool opens takes its number and
+//     every use of the stream fails (EBADF) instead of going astray;
+//   - SIGXFSZ is ignored, so that a write beyond the file size limit fails
+//     with EFBIG and is reported, and the temporary file removed, like any
+//     other failed write;
+//   - std::cout writes through a buffer that keeps the first error.
+void PrepareProcess();
+// Flushes std::cout: "" when everything written to it arrived, else why
+// not ("No space left on device").
+std::string FinishStandardOutput();
 
 }  // namespace tool

@@ -70,7 +70,7 @@ DecodedTable DecodeOptionTable(const Bytes &Table) {
     TableEntry Entry{Position, Id, Type, Code, ReadLe(Table, Position + OPTION_ENTRY_VALUE_OFFSET, ValueSize)};
     const std::string Where = "entry at byte " + std::to_string(Position) + ": option " + std::to_string(Id);
     if (const OptionInfo *Option = FindOption(Id); Option == nullptr) {
-      Problem(Where + " is not in the catalogue (ids 0 to 485)");
+      Problem(Where + " is not in the catalogue (ids 0 to " + std::to_string(kOptionCount - 1) + ")");
     } else if (Option->WidthCode != Code) {
       Problem(Where + " has width code " + std::to_string(Code) + " (" + WidthText(Code) +
               "); the catalogue makes it " + WidthText(Option->WidthCode));
@@ -89,7 +89,7 @@ DecodedTable DecodeOptionTable(const Bytes &Table) {
     }
   }
   if (!Missing.empty()) {
-    std::string Text = std::to_string(Missing.size()) + " of the 486 options missing:";
+    std::string Text = std::to_string(Missing.size()) + " of the " + std::to_string(kOptionCount) + " options missing:";
     const size_t Shown = Missing.size() < 10 ? Missing.size() : 10;
     for (size_t I = 0; I < Shown; I++) {
       Text += " " + std::to_string(Missing[I]);

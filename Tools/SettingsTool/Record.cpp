@@ -59,6 +59,19 @@ void WriteLe(Bytes &Data, size_t Offset, size_t Size, uint64_t Value) {
   }
 }
 
+bool BytesDiffer(const Bytes &A, const Bytes &B, size_t From, size_t To) {
+  for (size_t I = From; I < To; I++) {
+    if (A.at(I) != B.at(I)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string HeaderTailText(bool Header, bool Tail) {
+  return Header && Tail ? "the header and the tail differ" : Header ? "the header differs" : "the tail differs";
+}
+
 std::string HexValue(uint64_t Value, uint32_t Bytes) {
   char Text[32];
   std::snprintf(Text, sizeof(Text), "0x%0*llX", static_cast<int>(2 * Bytes), static_cast<unsigned long long>(Value));

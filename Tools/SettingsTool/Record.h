@@ -11,11 +11,13 @@
 
 #include "FileIo.h"
 #include "Numbers.h"
+#include "OptionCatalogue.h"
 
 namespace tool {
 
-constexpr uint32_t kOptionCount = 486;
-constexpr uint32_t kBoardOption = 238;
+constexpr uint32_t kOptionCount = SETTINGS_OPTION_COUNT;
+// The option the board override sets at load.
+constexpr uint32_t kBoardOption = BOARD_OVERRIDE_OPTION;
 
 struct OptionInfo {
   uint32_t Id;
@@ -36,6 +38,11 @@ void WriteLe(Bytes &Data, size_t Offset, size_t Size, uint64_t Value);
 inline uint64_t OptionValue(const Bytes &Record, const OptionInfo &Option) {
   return ReadLe(Record, Option.Offset, Option.Bytes());
 }
+
+// Whether bytes From to To (exclusive) differ between two records.
+bool BytesDiffer(const Bytes &A, const Bytes &B, size_t From, size_t To);
+// "the header and the tail differ", "the header differs", "the tail differs".
+std::string HeaderTailText(bool Header, bool Tail);
 
 // "0x0F", "0x0FF5", "0x00000001": as many digits as the field holds.
 std::string HexValue(uint64_t Value, uint32_t Bytes);

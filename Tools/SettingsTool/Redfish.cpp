@@ -2,20 +2,15 @@
 #include "Redfish.h"
 
 #include <map>
-#include <set>
 
 #include "Commands.h"
 #include "Driver.h"
-#include "FileIo.h"
 
 namespace tool {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// A settings body is a few hundred attributes at most.
-constexpr size_t kBodyLimit = 4 << 20;
 
 std::vector<RecordField> BuildFields() {
   std::vector<RecordField> Fields;
@@ -77,30 +72,6 @@ Json BuildRegistry() {
   return Doc;
 }
 
-std::string ReadBody(const std::string &Path) {
-  const InputFile In = ReadBounded(Path, kBodyLimit, "no settings body");
-  return std::string(In.Data.begin(), In.Data.end());
-}
-
-std::string TypeOf(const Json &Value) {
-  if (Value.is_boolean()) {
-    return "a boolean";
-  }
-  if (Value.is_string()) {
-    return "a string";
-  }
-  if (Value.is_number_float()) {
-    return "not an integer";
-  }
-  if (Value.is_null()) {
-    return "null";
-  }
-  if (Value.is_array()) {
-    return "an array";
-  }
-  return "an object";
-}
-
 }  // namespace
 
 const std::vector<RecordField> &RecordFields() {
@@ -125,95 +96,22 @@ const Json &RedfishRegistry() {
   return Registry;
 }
 
-std::vector<FieldChange> ReadRedfishBody(const std::string &Path) {
-  const std::string Text = ReadBody(Path);
-  // JSON leaves a repeated name to the reader; a body that names an
-  // attribute twice says two things, so it is refused.
-  std::vector<std::set<std::string>> Open;
-  std::vector<std::string> Repeated;
-  const Json::parser_callback_t Watch = [&](int, nlohmann::detail::parse_event_t Event, Json &Parsed) {
-    using E = nlohmann::detail::parse_event_t;
-    if (Event == E::object_start) {
-      Open.emplace_back();
-    } else if (Event == E::object_end && !Open.empty()) {
-      Open.pop_back();
-    } else if (Event == E::key && !Open.empty() && !Open.back().insert(Parsed.get<std::string>()).second) {
-      Repeated.push_back(Parsed.get<std::string>());
-    }
-    return true;
-  };
-  Json Body;
-  try {
-    Body = Json::parse(Text, Watch);
-  } catch (const Json::parse_error &Error) {
-    throw ToolError(kExitBadInput, Path + ": not JSON: " + Error.what() + "; nothing written");
-  }
-  if (!Body.is_object() || !Body.contains("Attributes") || !Body["Attributes"].is_object()) {
-    throw ToolError(kExitBadInput,
-                    Path + ": not a settings body: expected an object with \"Attributes\": {...}; nothing written");
-  }
-  std::vector<std::string> Bad;
-  for (const std::string &Name : Repeated) {
-    Bad.push_back(Name + ": named more than once");
-  }
-  if (Body.contains("AttributeRegistry") && Body["AttributeRegistry"] != kRegistryId) {
-    Bad.push_back("AttributeRegistry: " + Body["AttributeRegistry"].dump() + " is not " + kRegistryId);
-  }
-
-  std::map<std::string, const Json *> Registered;
-  for (const Json &Entry : RedfishRegistry()["RegistryEntries"]["Attributes"]) {
-    Registered[Entry["AttributeName"].get<std::string>()] = &Entry;
-  }
-  std::vector<FieldChange> Changes;
-  for (const auto &[Name, Value] : Body["Attributes"].items()) {
-    const auto It = Registered.find(Name);
-    const RecordField *Field = FindRecordField(Name);
-    if (It == Registered.end() || Field == nullptr) {
-      Bad.push_back(Name + ": no such attribute in registry " + kRegistryId);
-      continue;
-    }
-    const Json &Entry = *It->second;
-    if (Entry["ReadOnly"].get<bool>()) {
-      Bad.push_back(Name + ": read-only");
-      continue;
-    }
-    // Every attribute of this registry is an Integer with bounds.
-    if (!Value.is_number_integer()) {
-      Bad.push_back(Name + ": " + Value.dump() + " is " + TypeOf(Value) + "; the registry types it Integer");
-      continue;
-    }
-    const uint64_t Lower = Entry["LowerBound"].get<uint64_t>();
-    const uint64_t Upper = Entry["UpperBound"].get<uint64_t>();
-    if (Value.is_number_unsigned() && Value.get<uint64_t>() >= Lower && Value.get<uint64_t>() <= Upper) {
-      Changes.push_back({Field, Value.get<uint64_t>(), Value.dump()});
-    } else {
-      Bad.push_back(Name + ": " + Value.dump() + " is out of range (" + std::to_string(Lower) + " to " +
-                    std::to_string(Upper) + ")");
-    }
-  }
-  if (!Bad.empty()) {
-    std::string Message = Path + ": the settings body is refused, nothing written (" + std::to_string(Bad.size()) +
-                          (Bad.size() == 1 ? " bad attribute):" : " bad attributes):");
-    for (const std::string &Line : Bad) {
-      Message += "\n  " + Line;
-    }
-    throw ToolError(kExitBadInput, Message);
-  }
-  return Changes;
+std::string ChangeLine(const RecordField &Field, uint64_t Old, uint64_t New) {
+  return PadRight(Field.Name, 12) + " offset " + PadLeft(std::to_string(Field.Offset), 3) + ", " +
+         PadLeft(std::to_string(8 * Field.Bytes), 2) + " bits: " + HexValue(Old, Field.Bytes) + " -> " +
+         HexValue(New, Field.Bytes) + (Old == New ? "  (unchanged)" : "");
 }
 
 void PrintChanges(const Bytes &Before, const std::vector<FieldChange> &Changes, std::ostream &Out) {
   size_t Changed = 0;
   for (const FieldChange &Change : Changes) {
-    const RecordField &Field = *Change.Field;
-    const uint64_t Old = FieldValue(Before, Field);
+    const uint64_t Old = FieldValue(Before, *Change.Field);
     Changed += Old != Change.Value ? 1 : 0;
-    Out << PadRight(Field.Name, 12) << " offset " << PadLeft(std::to_string(Field.Offset), 3) << ", "
-        << PadLeft(std::to_string(8 * Field.Bytes), 2) << " bits: " << HexValue(Old, Field.Bytes) << " -> "
-        << HexValue(Change.Value, Field.Bytes) << (Old == Change.Value ? "  (unchanged)" : "") << "\n";
+    Out << ChangeLine(*Change.Field, Old, Change.Value) << "\n";
   }
-  Out << Changed << (Changed == 1 ? " value changes" : " values change") << ", " << Changes.size() - Changed
-      << " stay as they were.\n";
+  const size_t Kept = Changes.size() - Changed;
+  Out << Changed << (Changed == 1 ? " value changes" : " values change") << ", " << Kept
+      << (Kept == 1 ? " stays as it was.\n" : " stay as they were.\n");
 }
 
 }  // namespace tool

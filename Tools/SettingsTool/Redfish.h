@@ -36,14 +36,18 @@ const nlohmann::ordered_json &RedfishRegistry();
 struct FieldChange {
   const RecordField *Field;
   uint64_t Value;
-  std::string Given;  // as the user wrote it, for messages
+  std::string Given;  // where it comes from, for messages: "'7=2'", "Option7 in body.json"
 };
 
 // Reads a settings body ({"Attributes": {"Option7": 2, ...}}) and checks
 // every attribute against the registry; any bad one refuses the whole body
-// in one ToolError that names each.
+// in one ToolError that names each (the first 20, and how many more).
 std::vector<FieldChange> ReadRedfishBody(const std::string &Path);
+// The same for a body already read; Path names it in messages.
+std::vector<FieldChange> ParseRedfishBody(const std::string &Text, const std::string &Path);
 
+// "Option7      offset  40, 32 bits: 0x00000001 -> 0x00000002".
+std::string ChangeLine(const RecordField &Field, uint64_t Old, uint64_t New);
 // One line per change, old and new value, and a count.
 void PrintChanges(const Bytes &Before, const std::vector<FieldChange> &Changes, std::ostream &Out);
 

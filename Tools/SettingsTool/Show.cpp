@@ -5,6 +5,7 @@
 
 #include "Commands.h"
 #include "Driver.h"
+#include "Printable.h"
 #include "Redfish.h"
 
 namespace tool {
@@ -93,8 +94,9 @@ Json VerdictJson(const StoredFile &File, const Verdict &V) {
     Driver["not_kept"] = {"LayoutId", "UsedLength", "header bytes 8-31", "tail bytes 639-1662"};
   } else {
     Driver["outcome"] = "defaults";
-    Driver["reason"] = File.IsRecord() ? "the variable could not be read"
-                                       : "size " + std::to_string(File.Data.size()) + " is not 1663";
+    Driver["reason"] = File.IsRecord()
+                           ? "the variable could not be read"
+                           : "size " + std::to_string(File.Data.size()) + " is not " + std::to_string(kRecordSize);
   }
   Driver["layout_id"] = ReadLe(V.Loaded, 0, 4);
   Driver["used_length"] = ReadLe(V.Loaded, 4, 4);
@@ -112,7 +114,7 @@ void PrintVerdict(const StoredFile &File, const Verdict &V, std::ostream &Out) {
   Out << "What the driver does with it:\n";
   const uint64_t Stored238 = File.IsRecord() ? OptionValue(File.Data, *FindOption(kBoardOption)) : 0;
   if (V.Merged) {
-    Out << "  It accepts the stored variable (1663 bytes) and merges it over fresh defaults:\n"
+    Out << "  It accepts the stored variable (" << kRecordSize << " bytes) and merges it over fresh defaults:\n"
         << "  bytes 32 to 638 (byte 32 and every option field) are kept as stored.\n"
         << "  Not kept: LayoutId (stored " << Hex32(ReadLe(File.Data, 0, 4)) << ", loaded "
         << Hex32(ReadLe(V.Loaded, 0, 4)) << "), UsedLength (stored " << ReadLe(File.Data, 4, 4) << ", loaded "
@@ -128,8 +130,8 @@ void PrintVerdict(const StoredFile &File, const Verdict &V, std::ostream &Out) {
           << ".\n";
     }
   } else if (!File.IsRecord()) {
-    Out << "  It ignores a stored variable of " << File.Data.size()
-        << " bytes: only one of exactly 1663 bytes is used, never a part of another size.\n"
+    Out << "  It ignores a stored variable of " << File.Data.size() << " bytes: only one of exactly " << kRecordSize
+        << " bytes is used, never a part of another size.\n"
         << "  It loads its defaults, and option 238 as the board override leaves it:\n";
   } else {
     Out << "  It could not read the variable and loads its defaults; option 238 as the board override leaves it:\n";
@@ -156,7 +158,7 @@ void PrintVerdict(const StoredFile &File, const Verdict &V, std::ostream &Out) {
 // What both JSON answers say about the file itself.
 Json FileJson(const StoredFile &File) {
   Json Doc;
-  Doc["file"] = File.Path;
+  Doc["file"] = JsonSafe(File.Path);
   Doc["format"] = File.Attributes ? "efivarfs" : "raw";
   if (File.Attributes) {
     Doc["attributes"] = *File.Attributes;
@@ -168,8 +170,13 @@ Json FileJson(const StoredFile &File) {
 
 }  // namespace
 
+bool DriverKeepsStored(const StoredFile &File) { return JudgeStored(File).Merged; }
+
 int RunShow(const ShowArgs &Args, std::ostream &Out) {
-  const StoredFile File = ReadStoredInput(Args.File, Args.Format, Args.EfivarfsDir);
+  return ShowStored(ReadStoredInput(Args.File, Args.Format, Args.EfivarfsDir), Args, Out);
+}
+
+int ShowStored(const StoredFile &File, const ShowArgs &Args, std::ostream &Out) {
   const Verdict V = JudgeStored(File);
 
   if (!File.IsRecord()) {
@@ -238,7 +245,7 @@ int RunShow(const ShowArgs &Args, std::ostream &Out) {
     return 0;
   }
 
-  Out << File.Name() << ": settings record, 1663 bytes";
+  Out << File.Name() << ": settings record, " << kRecordSize << " bytes";
   if (File.Attributes) {
     Out << " after efivarfs attributes " << AttributeText(*File.Attributes);
   }

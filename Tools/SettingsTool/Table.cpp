@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "Driver.h"
 #include "OptionTableFile.h"
+#include "Printable.h"
 
 namespace tool {
 
@@ -65,9 +66,13 @@ void PrintTable(const std::string &Path, const DecodedTable &Table, std::ostream
 }  // namespace
 
 int RunTable(const TableArgs &Args, std::ostream &Out) {
-  const DecodedTable Table = DecodeOptionTable(ReadTableFile(Args.File).Data);
+  return ShowTable(Args.File, ReadTableFile(Args.File).Data, Args.Json, Out);
+}
 
-  if (Args.Json) {
+int ShowTable(const std::string &Path, const Bytes &Data, bool AsJson, std::ostream &Out) {
+  const DecodedTable Table = DecodeOptionTable(Data);
+
+  if (AsJson) {
     Json Entries = Json::array();
     for (const TableEntry &Entry : Table.Entries) {
       Entries.push_back({{"position", Entry.Position},
@@ -77,7 +82,7 @@ int RunTable(const TableArgs &Args, std::ostream &Out) {
                          {"value", Entry.Value}});
     }
     Json Doc;
-    Doc["file"] = Args.File;
+    Doc["file"] = JsonSafe(Path);
     Doc["size"] = Table.Size;
     Doc["valid"] = Table.Valid();
     Doc["signature"] = Table.Signature;
@@ -89,10 +94,10 @@ int RunTable(const TableArgs &Args, std::ostream &Out) {
     Doc["more_problems"] = Table.MoreProblems;
     Out << Doc.dump(2) << "\n";
   } else {
-    PrintTable(Args.File, Table, Out);
+    PrintTable(Path, Table, Out);
   }
   if (!Table.Valid()) {
-    throw ToolError(kExitBadInput, DisplayName(Args.File, false) + ": not a valid option table (" +
+    throw ToolError(kExitBadInput, DisplayName(Path, false) + ": not a valid option table (" +
                                        std::to_string(Table.ProblemCount()) +
                                        (Table.ProblemCount() == 1 ? " problem)" : " problems)"));
   }

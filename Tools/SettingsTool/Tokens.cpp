@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "Driver.h"
+#include "Printable.h"
 
 namespace tool {
 
@@ -175,7 +176,7 @@ int RunTokens(const TokensArgs &Args, std::ostream &Out) {
       CallList.push_back({{"op", Call.Op}, {"token", Call.Token}, {"value", Call.Value}});
     }
     Json Doc;
-    Doc["file"] = File.Path;
+    Doc["file"] = JsonSafe(File.Path);
     Doc["signature"] = Args.Signature;
     Doc["tokens"] = Tokens;
     Doc["calls"] = CallList;

@@ -15,8 +15,8 @@ extern EFI_RUNTIME_SERVICES *gRT;
 VOID *AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size);
 // Boot-services data pool, cleared.
 VOID *AllocateZeroPool(UINTN Size);
-// Gives pool back; only on the way out of a load that failed, so that the
-// unloaded image leaves nothing of its own behind. NULL is ignored.
+// Gives pool back, for a block no other driver can have reached; only on
+// the way out of a load that failed. A refusal is ignored; so is NULL.
 VOID FreePool(VOID *Buffer);
 
 // Start of the HOB list from the configuration table, looked up at first use
@@ -28,10 +28,11 @@ const VOID *GetHobList();
 // restoring at once.
 EFI_TPL CurrentTpl();
 
-// The configuration database protocol, located at first use and kept once
-// found. Without one the failed lookup is reported with the status check and
-// NULL results; the next call looks again. Above TPL_NOTIFY no lookup may be
-// made: the protocol counts as not found until a call at a lower level.
+// The configuration database protocol for this call, or NULL when the call
+// may not use it at all. Located at first use and kept once found. Without
+// one the failed lookup is reported with the status check and NULL results;
+// the next call looks again. Above TPL_NOTIFY the protocol may be neither
+// looked up nor called: it counts as not found (reported so), kept or not.
 PCD_PROTOCOL *GetPcdProtocol();
 
 // Compile-time GUID constants for C++ callers.

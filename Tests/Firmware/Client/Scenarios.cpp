@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stored-variable scenarios: what the variable holds before a load (the
 // content a fixed sequence the runner recomputes), then what the load did:
-// statuses, protocol instances, messages, and four option-table calls
-// through the hook protocol on a buffer filled with 0xFF.
+// statuses, protocol instances, messages, and five option-table calls
+// through the hook protocol on a buffer filled with 0xFF (the first a size
+// query with no buffer).
 #include "Client.h"
 
 namespace {
@@ -27,6 +28,7 @@ UINT8 gVariableData[kMaxVariableSize];
 struct HookCall {
   UINT64 HookId;
   UINT32 CapacityIn;
+  BOOLEAN WithBuffer;
   EFI_STATUS Status;
   UINT32 CapacityOut;
   UINT32 ChangedInside;  // bytes below CapacityIn that are no longer 0xFF
@@ -34,13 +36,15 @@ struct HookCall {
   BOOLEAN Intact;        // hook data and request as the client left them
 };
 
-HookCall CallHook(SETTINGS_HOOK_PROTOCOL *Hook, UINT64 HookId, UINT32 Capacity) {
+HookCall CallHook(SETTINGS_HOOK_PROTOCOL *Hook, UINT64 HookId, UINT32 Capacity, BOOLEAN WithBuffer = TRUE) {
   HookCall Call = {};
   Call.HookId = HookId;
   Call.CapacityIn = Capacity;
+  Call.WithBuffer = WithBuffer;
   FillBytes(gTable, sizeof(gTable), 0xFF);
+  UINT8 *const Buffer = WithBuffer ? gTable : nullptr;
   UINT32 BufferSize = Capacity;
-  OPTION_TABLE_REQUEST Request = {gTable, &BufferSize};
+  OPTION_TABLE_REQUEST Request = {Buffer, &BufferSize};
   HOOK_DATA Data = {0x544E45494C43ull, &Request};
   Call.Status = Hook->InvokeHook(Hook, &Data, HookId);
   Call.CapacityOut = BufferSize;
@@ -53,7 +57,7 @@ HookCall CallHook(SETTINGS_HOOK_PROTOCOL *Hook, UINT64 HookId, UINT32 Capacity) 
       }
     }
   }
-  Call.Intact = (Data.CallerData == 0x544E45494C43ull && Data.Params == &Request && Request.Buffer == gTable &&
+  Call.Intact = (Data.CallerData == 0x544E45494C43ull && Data.Params == &Request && Request.Buffer == Buffer &&
                  Request.BufferSize == &BufferSize)
                     ? TRUE
                     : FALSE;
@@ -64,6 +68,7 @@ VOID EmitHookCall(const HookCall &Call) {
   Tag("CALL");
   Field("hook", Call.HookId);
   FieldDec("cap-in", Call.CapacityIn);
+  FieldDec("buffer", Call.WithBuffer);
   Field("status", Call.Status);
   FieldDec("cap-out", Call.CapacityOut);
   FieldDec("changed", Call.ChangedInside);
@@ -101,6 +106,8 @@ VOID RunScenario(const Scenario &S) {
 
   if (Loaded.Hooks.Count != 0) {
     SETTINGS_HOOK_PROTOCOL *Hook = static_cast<SETTINGS_HOOK_PROTOCOL *>(Loaded.Hooks.Items[0].Interface);
+    // A size query needs no buffer.
+    EmitHookCall(CallHook(Hook, platform::kHookIdOptionTable, 0, FALSE));
     EmitHookCall(CallHook(Hook, platform::kHookIdOptionTable, platform::kOptionTableCapacity - 1));
     EmitHookCall(CallHook(Hook, platform::kHookIdOptionTable, platform::kOptionTableCapacity));
     DumpTable(gTable, platform::kOptionTableCapacity);

@@ -141,6 +141,7 @@ VOID EmitWalk(const char *Step, HEAP_LIST_PROTOCOL *List, const Walk &W) {
   Tag("LIST");
   FieldText("step", Step);
   Field("revision", List->Revision);
+  FieldDec("memtype", MemoryTypeAt(reinterpret_cast<UINT64>(List)));
   FieldDec("nodes", W.Nodes);
   FieldDec("closed", W.Closed);
   FieldDec("backlinks", W.BackLinks);

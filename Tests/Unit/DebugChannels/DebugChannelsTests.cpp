@@ -179,6 +179,48 @@ TEST_F(DebugChannelLoadTest, TheToolsMarkArmsTheBreakpoint) {
   EXPECT_TRUE(Tool.BreakpointArmed());
 }
 
+// A load with the tool's mark in DR2 and the registers as the machine holds
+// them before the load: an armed breakpoint is left alone (no write at all),
+// any other state is armed, the MSR keeping every other bit, its high half
+// included.
+struct LoadArmCase {
+  const char *Name;
+  uint64_t Msr, Dr7, Cr4;
+  uint64_t MsrAfter, Cr4After;
+  bool Writes;
+};
+
+void PrintTo(const LoadArmCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class DebugChannelLoadArmTest : public DebugChannelLoadTest, public ::testing::WithParamInterface<LoadArmCase> {};
+
+TEST_P(DebugChannelLoadArmTest, ArmsOnlyWhatIsNotArmed) {
+  const LoadArmCase &Case = GetParam();
+  sim::DebugTool Tool(Machine, Firmware);
+  Machine.Msrs[kToolMsr] = Case.Msr;
+  Machine.Dr7 = Case.Dr7;
+  Machine.Cr4 = Case.Cr4;
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  EXPECT_EQ(Machine.Msrs[kToolMsr], Case.MsrAfter);
+  EXPECT_EQ(Machine.Dr2, 0x99CCu);
+  EXPECT_EQ(Machine.Dr7, 0x2000420u);
+  EXPECT_EQ(Machine.Cr4, Case.Cr4After);
+  if (Case.Writes) {
+    EXPECT_FALSE(RegisterWrites().empty());
+  } else {
+    EXPECT_EQ(RegisterWrites(), std::vector<Access>{}) << "an armed breakpoint takes no write";
+  }
+  EXPECT_TRUE(Tool.BreakpointArmed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Registers, DebugChannelLoadArmTest,
+                         ::testing::Values(LoadArmCase{"AlreadyArmed", 0x1, 0x2000420, 0x28, 0x1, 0x28, false},
+                                           LoadArmCase{"MsrHighHalfKept", 0x100000000ull, 0x400, 0x20, 0x100000001ull,
+                                                       0x28, true},
+                                           LoadArmCase{"MsrBothHalvesKept", 0x8000000080000000ull, 0x2000420, 0x28,
+                                                       0x8000000080000001ull, 0x28, true}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
 TEST_F(DebugChannelLoadTest, AfterLoadTheToolCollectsTextInItsSharedBuffer) {
   sim::DebugTool Tool(Machine, Firmware);
   sim::HobListBuilder Hobs;

@@ -134,7 +134,7 @@ TEST_P(HeapListBlockFlipTest, ListHoldsWhatTheFlippedHeaderAllows) {
   const UINT32 Result = LocateHeapBuffer(&Params, nullptr);
   if (F.Outcome == Flipped::Left) {
     EXPECT_TRUE(Nodes.empty());
-    EXPECT_TRUE(Firmware.Allocations.empty());
+    EXPECT_EQ(Firmware.Allocations.size(), 1u) << "the list's interface only";
     EXPECT_EQ(Result, kNotFound);
     return;
   }
@@ -143,9 +143,10 @@ TEST_P(HeapListBlockFlipTest, ListHoldsWhatTheFlippedHeaderAllows) {
   // The node's header is the block's, flipped byte and all.
   EXPECT_EQ(Nodes[0].Header, std::vector<uint8_t>(&Bytes[kBufferHeader], &Bytes[kHeaderBytes]));
   EXPECT_EQ(Nodes[0].Data, std::vector<uint8_t>(&kHobList[kData], &kHobList[kData + 8]));
-  ASSERT_EQ(Firmware.Allocations.size(), 1u);
-  EXPECT_EQ(Firmware.Allocations[0].Type, kBootServicesData);
-  EXPECT_EQ(Firmware.Allocations[0].Size, 32u + 8u);
+  // After the list's interface, the node.
+  ASSERT_EQ(Firmware.Allocations.size(), 2u);
+  EXPECT_EQ(Firmware.Allocations[1].Type, kBootServicesData);
+  EXPECT_EQ(Firmware.Allocations[1].Size, 32u + 8u);
 
   const uint32_t Handle = Le32(&Bytes[28]);
   Params = {Handle, 0xFFFFFFFF, nullptr};

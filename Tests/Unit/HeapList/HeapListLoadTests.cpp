@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "DriverFixture.h"
@@ -14,7 +16,7 @@ extern "C" {
 
 namespace {
 
-const EFI_GUID kHeapListGuid = HEAP_LIST_PROTOCOL_GUID;
+const EFI_GUID kHeapListGuid = platform::kHeapListProtocolGuid;
 const EFI_GUID kOtherGuid = {0x76543210, 0xBA98, 0xFEDC, {8, 7, 6, 5, 4, 3, 2, 1}};
 constexpr uint32_t kHeapSignature = 0x50414548;  // "HEAP"
 
@@ -77,10 +79,17 @@ TEST_F(HeapListLoadTest, ListedBuffersArePublishedInOrderEachInItsOwnPool) {
 
   const std::vector<Node> Nodes = Published();
   ASSERT_EQ(Nodes.size(), 3u);
+  // The load's first allocation is the interface, 24 bytes of boot pool
+  // (not the image: it outlives a failed entry).
+  ASSERT_FALSE(Firmware.Allocations.empty());
+  EXPECT_EQ(Firmware.Allocations[0].Buffer, Firmware.Find(kHeapListGuid));
+  EXPECT_EQ(Firmware.Allocations[0].Size, 24u);
+  EXPECT_EQ(Firmware.Allocations[0].Type, platform::kBootServicesData);
   const uint32_t Handles[] = {0x51, 0x53, 0x54};
   const std::vector<uint8_t> Data[] = {Boot, Runtime, {}};
   const uint8_t Kinds[] = {4, 8, 4};
-  const EFI_MEMORY_TYPE Pools[] = {EfiBootServicesData, EfiRuntimeServicesData, EfiBootServicesData};
+  const EFI_MEMORY_TYPE Pools[] = {platform::kBootServicesData, platform::kRuntimeServicesData,
+                                   platform::kBootServicesData};
   for (size_t I = 0; I < Nodes.size(); ++I) {
     SCOPED_TRACE(I);
     EXPECT_EQ(Nodes[I].Signature, kHeapSignature);
@@ -89,11 +98,11 @@ TEST_F(HeapListLoadTest, ListedBuffersArePublishedInOrderEachInItsOwnPool) {
     EXPECT_EQ(Nodes[I].PoolKind, Kinds[I]);
     EXPECT_EQ(Nodes[I].State, 1u);
     EXPECT_EQ(Nodes[I].Data, Data[I]);
-    // Nodes are the load's first allocations, one block of 32 + Size each.
-    ASSERT_LT(I, Firmware.Allocations.size());
-    EXPECT_EQ(Firmware.Allocations[I].Buffer, Nodes[I].Address);
-    EXPECT_EQ(Firmware.Allocations[I].Size, 32 + Data[I].size());
-    EXPECT_EQ(Firmware.Allocations[I].Type, Pools[I]);
+    // Nodes follow, one block of 32 + Size each.
+    ASSERT_LT(I + 1, Firmware.Allocations.size());
+    EXPECT_EQ(Firmware.Allocations[I + 1].Buffer, Nodes[I].Address);
+    EXPECT_EQ(Firmware.Allocations[I + 1].Size, 32 + Data[I].size());
+    EXPECT_EQ(Firmware.Allocations[I + 1].Type, Pools[I]);
   }
 }
 
@@ -104,11 +113,62 @@ TEST_F(HeapListLoadTest, WithoutHobListAnEmptyListIsPublished) {
   EXPECT_EQ(Firmware.Count(kHeapListGuid), 1u);
 }
 
+// Where the walk over the hand-off blocks must step, and where it must stop:
+// each list holds buffer 0x61 where it must be found and, in one case,
+// buffer 0x62 where it must not.
+struct HobListCase {
+  const char *Name;
+  std::function<void(sim::Firmware &)> Install;
+};
+
+void PrintTo(const HobListCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+// A block of another type that is nothing but its 8-byte header.
+std::vector<uint8_t> HeaderOnlyBlock(uint16_t Type) { return {uint8_t(Type), uint8_t(Type >> 8), 8, 0, 0, 0, 0, 0}; }
+
+class HobListShapeTest : public HeapListLoadTest, public ::testing::WithParamInterface<HobListCase> {};
+
+TEST_P(HobListShapeTest, FindsTheBufferWhereTheWalkReaches) {
+  GetParam().Install(Firmware);
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  const std::vector<Node> Nodes = Published();
+  ASSERT_EQ(Nodes.size(), 1u);
+  EXPECT_EQ(Nodes[0].Handle, 0x61u);
+  EXPECT_EQ(Nodes[0].Data, (std::vector<uint8_t>{6, 1}));
+}
+
+const EFI_GUID kThirdGuid = {0x13579BDF, 0x2468, 0xACE0, {1, 3, 5, 7, 9, 11, 13, 15}};
+uint8_t gOtherTable[16];
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HobListShapeTest,
+    ::testing::Values(
+        HobListCase{"HeaderOnlyBlockBeforeTheBuffer",
+                    [](sim::Firmware &F) {
+                      F.InstallHobList(sim::HobListBuilder().Raw(HeaderOnlyBlock(3)).HeapBuffer(0x61, {6, 1}));
+                    }},
+        // Nothing behind the end block belongs to the list.
+        HobListCase{
+            "BufferBehindTheEndBlock",
+            [](sim::Firmware &F) {
+              F.InstallHobList(
+                  sim::HobListBuilder().HeapBuffer(0x61, {6, 1}).Raw(HeaderOnlyBlock(0xFFFF)).HeapBuffer(0x62, {6, 2}));
+            }},
+        // The HOB list is the configuration table's third entry.
+        HobListCase{"HobListAfterOtherTables",
+                    [](sim::Firmware &F) {
+                      F.RemoveHobList();
+                      F.SetConfigurationTable(kOtherGuid, gOtherTable);
+                      F.SetConfigurationTable(kThirdGuid, gOtherTable);
+                      F.InstallHobList(sim::HobListBuilder().HeapBuffer(0x61, {6, 1}));
+                    }}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
 // On a real processor the error stop never returns: the load shows the
 // code of the failed node on the POST ports until the run is stopped.
 TEST_F(HeapListLoadTest, FailedNodeOnARealProcessorEndsTheLoadInTheErrorDisplay) {
   Firmware.InstallHobList(sim::HobListBuilder().HeapBuffer(1, {0x11}));
-  Firmware.FailNthAllocation(1);
+  Firmware.FailNthAllocation(2);  // the node's, after the interface's
   Machine.SimulatorQuerySi = 0;
   // A delay of the display: P-state 0 at FID 0x90, DID 8; every PAUSE ends it.
   Machine.Msrs[0xC0010063] = 0;
@@ -122,6 +182,47 @@ TEST_F(HeapListLoadTest, FailedNodeOnARealProcessorEndsTheLoadInTheErrorDisplay)
   EXPECT_EQ(Writes[0], (sim::Access{sim::AccessKind::PortWrite, 2, 0xE0, 0xDEAD}));
   EXPECT_EQ(Writes[1], (sim::Access{sim::AccessKind::PortWrite, 4, 0x80, 0x70180}));  // boot pool
   EXPECT_EQ(Firmware.Count(kSettingsHookGuid), 0u);
+}
+
+// One show of the error display is one wait of exactly 2.5 s. At 3.6 GHz
+// that is 9,000,000,000 ticks: a reading equal to start + that still waits,
+// the next one above it ends the wait, and the next show would follow.
+TEST_F(HeapListLoadTest, ErrorDisplayWaitsExactlyTwoAndAHalfSecondsAfterAShow) {
+  constexpr uint64_t kStart = 1000;
+  constexpr uint64_t kTicks = 9000000000ull;
+  Firmware.InstallHobList(sim::HobListBuilder().HeapBuffer(1, {0x11}));
+  Firmware.FailNthAllocation(2);  // the node's, after the interface's
+  Machine.SimulatorQuerySi = 0;
+  Machine.Msrs[0xC0010063] = 0;
+  Machine.Msrs[0xC0010064] = 0x0890;  // P-state 0: FID 0x90, DID 8
+  Machine.Tsc = kStart;
+  Machine.TscPerRead = 0;
+  Machine.TscPauseSteps = {kTicks, 1};
+  Machine.TscPerPause = kTicks;  // a wait that runs on ends at the next PAUSE
+  Machine.PortWriteBudget = 3;   // marker, code, the first show
+  EXPECT_THROW(Load(), sim::RunStopped);
+
+  size_t Shown = 0;
+  std::vector<sim::Access> Wait;
+  for (const sim::Access &A : Machine.Trace) {
+    if (A.Kind == sim::AccessKind::PortWrite) {
+      ++Shown;
+    } else if (Shown == 3) {
+      Wait.push_back(A);
+    }
+  }
+  ASSERT_EQ(Shown, 3u);
+  const std::vector<sim::Access> Want = {
+      {sim::AccessKind::MsrRead, 8, 0xC0010063, 0},
+      {sim::AccessKind::MsrRead, 8, 0xC0010064, 0x0890},
+      {sim::AccessKind::TscRead, 8, 0, kStart},
+      {sim::AccessKind::TscRead, 8, 0, kStart},
+      {sim::AccessKind::Pause, 0, 0, 0},
+      {sim::AccessKind::TscRead, 8, 0, kStart + kTicks},
+      {sim::AccessKind::Pause, 0, 0, 0},
+      {sim::AccessKind::TscRead, 8, 0, kStart + kTicks + 1},
+  };
+  EXPECT_EQ(Wait, Want);
 }
 
 }  // namespace

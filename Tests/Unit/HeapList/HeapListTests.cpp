@@ -139,28 +139,17 @@ class HeapListTest : public DriverTest {
     return Codes;
   }
 
-  // Both loads of a host test share one copy of the module's globals, while
-  // in a real boot the first driver's interface lives in its own image. Move
-  // the published interface into the test's memory, links and all, so that
-  // resetting the module for a second load leaves it intact.
-  HEAP_LIST_PROTOCOL *MovePublishedListOutOfModule() {
-    HEAP_LIST_PROTOCOL *Own = Published();
-    EXPECT_NE(Own, nullptr);
-    Moved = *Own;
-    if (Own->ListHead.ForwardLink != &Own->ListHead) {
-      Moved.ListHead.ForwardLink->BackLink = &Moved.ListHead;
-      Moved.ListHead.BackLink->ForwardLink = &Moved.ListHead;
-    } else {
-      Moved.ListHead.ForwardLink = Moved.ListHead.BackLink = &Moved.ListHead;
+  // The pool blocks of the nodes: every allocation after the constructor's
+  // first, which is the interface.
+  std::vector<sim::PoolAllocation> NodeAllocations() const {
+    if (Firmware.Allocations.empty()) {
+      ADD_FAILURE() << "no allocation at all, not even the interface";
+      return {};
     }
-    EXPECT_TRUE(Firmware.Remove(kHeapListGuid));
-    EFI_HANDLE Handle = nullptr;
-    EXPECT_EQ(Firmware.Install(&Handle, kHeapListGuid, &Moved), EFI_SUCCESS);
-    return &Moved;
+    return {Firmware.Allocations.begin() + 1, Firmware.Allocations.end()};
   }
 
   std::vector<std::unique_ptr<uint8_t[]>> HobLists;
-  HEAP_LIST_PROTOCOL Moved{};
 };
 
 // ---------------------------------------------------------------------------
@@ -185,7 +174,11 @@ TEST_P(NoBuffersTest, PublishesAnEmptyListAndFindsNothing) {
   EXPECT_EQ(Protocol->Revision, 1u);
   EXPECT_EQ(Protocol->ListHead.ForwardLink, &Protocol->ListHead);
   EXPECT_EQ(Protocol->ListHead.BackLink, &Protocol->ListHead);
-  EXPECT_TRUE(Firmware.Allocations.empty());
+  // The interface is the one allocation: 24 bytes of boot-services pool.
+  ASSERT_EQ(Firmware.Allocations.size(), 1u);
+  EXPECT_EQ(Firmware.Allocations[0].Buffer, Protocol);
+  EXPECT_EQ(Firmware.Allocations[0].Size, 24u);
+  EXPECT_EQ(Firmware.Allocations[0].Type, platform::kBootServicesData);
   for (UINT32 Handle : {0u, 1u, 0xA014u, 0xFFFFFFFFu}) {
     const Lookup Found = Locate(Handle);
     EXPECT_EQ(Found.Result, 2u);
@@ -233,16 +226,16 @@ TEST_F(HeapListTest, ListsBuffersInHandOffOrderAtTheFixedOffsets) {
     EXPECT_EQ(Nodes[I].PoolKind, Kinds[I]);
     EXPECT_EQ(Nodes[I].State, 1u);
     // Each node is one pool block of 32 + Size bytes, made in list order.
-    ASSERT_LT(I, Firmware.Allocations.size());
-    EXPECT_EQ(Firmware.Allocations[I].Buffer, Nodes[I].Address);
-    EXPECT_EQ(Firmware.Allocations[I].Size, 32u + Sizes[I]);
+    ASSERT_LT(I, NodeAllocations().size());
+    EXPECT_EQ(NodeAllocations()[I].Buffer, Nodes[I].Address);
+    EXPECT_EQ(NodeAllocations()[I].Size, 32u + Sizes[I]);
     // The lookup hands out the node's own data, not a copy.
     const Lookup Found = Locate(Nodes[I].Handle);
     EXPECT_EQ(Found.Result, 0u);
     EXPECT_EQ(Found.Size, Sizes[I]);
     EXPECT_EQ(Found.Buffer, Nodes[I].Address + 32);
   }
-  EXPECT_EQ(Firmware.Allocations.size(), 4u);
+  EXPECT_EQ(NodeAllocations().size(), 4u);
   EXPECT_EQ(Locate(0x99).Result, 2u);
 }
 
@@ -256,18 +249,19 @@ class PoolKindTest : public HeapListTest, public ::testing::WithParamInterface<P
 TEST_P(PoolKindTest, ChoosesThePool) {
   InstallExactHobList(HobListBuilder().HeapBuffer(7, {0xAB, 0xCD, 0xEF}, GetParam().PoolKind));
   ASSERT_EQ(Construct(), EFI_SUCCESS);
-  ASSERT_EQ(Firmware.Allocations.size(), 1u);
-  EXPECT_EQ(Firmware.Allocations[0].Type, GetParam().Type);
-  EXPECT_EQ(Firmware.Allocations[0].Size, 35u);
+  ASSERT_EQ(NodeAllocations().size(), 1u);
+  EXPECT_EQ(NodeAllocations()[0].Type, GetParam().Type);
+  EXPECT_EQ(NodeAllocations()[0].Size, 35u);
   const Lookup Found = Locate(7);
   ASSERT_EQ(Found.Result, 0u);
-  EXPECT_EQ(Found.Buffer, static_cast<uint8_t *>(Firmware.Allocations[0].Buffer) + 32);
+  EXPECT_EQ(Found.Buffer, static_cast<uint8_t *>(NodeAllocations()[0].Buffer) + 32);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PoolKindTest,
-                         ::testing::Values(PoolCase{8, EfiRuntimeServicesData}, PoolCase{0, EfiBootServicesData},
-                                           PoolCase{4, EfiBootServicesData}, PoolCase{7, EfiBootServicesData},
-                                           PoolCase{9, EfiBootServicesData}, PoolCase{0xFF, EfiBootServicesData}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PoolKindTest,
+    ::testing::Values(PoolCase{8, platform::kRuntimeServicesData}, PoolCase{0, platform::kBootServicesData},
+                      PoolCase{4, platform::kBootServicesData}, PoolCase{7, platform::kBootServicesData},
+                      PoolCase{9, platform::kBootServicesData}, PoolCase{0xFF, platform::kBootServicesData}));
 
 struct UnlistedCase {
   uint8_t State;
@@ -281,7 +275,7 @@ TEST_P(UnlistedTest, LeavesTheBufferOutSilently) {
       HobListBuilder().HeapBuffer(5, {1, 2, 3, 4}, 4, GetParam().State, GetParam().Signature).HeapBuffer(6, {9}));
   ASSERT_EQ(Construct(), EFI_SUCCESS);
   EXPECT_EQ(Handles(Walk(Published())), (std::vector<uint32_t>{6}));
-  EXPECT_EQ(Firmware.Allocations.size(), 1u);
+  EXPECT_EQ(NodeAllocations().size(), 1u);
   EXPECT_EQ(Locate(5).Result, 2u);
   EXPECT_TRUE(TrapCodes().empty());
 }
@@ -294,12 +288,12 @@ INSTANTIATE_TEST_SUITE_P(States, UnlistedTest,
 TEST_F(HeapListTest, SizeZeroGivesABareNode) {
   InstallExactHobList(HobListBuilder().HeapBuffer(0x77, {}));
   ASSERT_EQ(Construct(), EFI_SUCCESS);
-  ASSERT_EQ(Firmware.Allocations.size(), 1u);
-  EXPECT_EQ(Firmware.Allocations[0].Size, 32u);
+  ASSERT_EQ(NodeAllocations().size(), 1u);
+  EXPECT_EQ(NodeAllocations()[0].Size, 32u);
   const Lookup Found = Locate(0x77);
   EXPECT_EQ(Found.Result, 0u);
   EXPECT_EQ(Found.Size, 0u);
-  EXPECT_EQ(Found.Buffer, static_cast<uint8_t *>(Firmware.Allocations[0].Buffer) + 32);
+  EXPECT_EQ(Found.Buffer, static_cast<uint8_t *>(NodeAllocations()[0].Buffer) + 32);
 }
 
 TEST_F(HeapListTest, FirstOfEqualHandlesWins) {
@@ -333,8 +327,8 @@ TEST_F(HeapListTest, ExhaustedPoolTrapsAndTheWalkGoesOn) {
                           .HeapBuffer(2, {0x22}, 8)
                           .HeapBuffer(3, {0x33}, 4)
                           .HeapBuffer(4, {0x44}, 8));
-  Firmware.FailNthAllocation(2);
-  Firmware.FailNthAllocation(3);
+  Firmware.FailNthAllocation(3);  // the second node's, after the interface's and the first
+  Firmware.FailNthAllocation(4);
   ASSERT_EQ(Construct(), EFI_SUCCESS);
   EXPECT_EQ(TrapCodes(), (std::vector<uint32_t>{0x70177, 0x70180}));
   const auto Nodes = Walk(Published());
@@ -342,21 +336,21 @@ TEST_F(HeapListTest, ExhaustedPoolTrapsAndTheWalkGoesOn) {
   EXPECT_EQ(Nodes[1].Data, (std::vector<uint8_t>{0x44}));
   EXPECT_EQ(Locate(2).Result, 2u);
   EXPECT_EQ(Locate(3).Result, 2u);
-  ASSERT_EQ(Firmware.Allocations.size(), 4u);
-  EXPECT_EQ(Firmware.Allocations[1].Type, EfiRuntimeServicesData);
-  EXPECT_EQ(Firmware.Allocations[2].Type, EfiBootServicesData);
+  ASSERT_EQ(NodeAllocations().size(), 4u);
+  EXPECT_EQ(NodeAllocations()[1].Type, platform::kRuntimeServicesData);
+  EXPECT_EQ(NodeAllocations()[2].Type, platform::kBootServicesData);
 }
 
 TEST_F(HeapListTest, NodeSizeIsComputedIn64Bits) {
   ASSERT_EQ(Construct(), EFI_SUCCESS);
-  const HEAP_BUFFER_HEADER Header = {HEAP_SIGNATURE, 9, 0xFFFFFFFF, 4, 1, {0, 0}};
+  const HEAP_BUFFER_HEADER Header = {platform::kHeapSignature, 9, 0xFFFFFFFF, 4, 1, {0, 0}};
   HEAP_LIST_NODE *const Untouched = reinterpret_cast<HEAP_LIST_NODE *>(0x1000);
   HEAP_LIST_NODE *Node = Untouched;
   // The simulated pool refuses anything above 4 GiB.
   EXPECT_EQ(CreateHeapListNode(&Header, &Node), EFI_UNSUPPORTED);
   EXPECT_EQ(Node, Untouched);
-  ASSERT_EQ(Firmware.Allocations.size(), 1u);
-  EXPECT_EQ(Firmware.Allocations[0].Size, 0x10000001Full);
+  ASSERT_EQ(NodeAllocations().size(), 1u);
+  EXPECT_EQ(NodeAllocations()[0].Size, 0x10000001Full);
   EXPECT_EQ(TrapCodes(), (std::vector<uint32_t>{0x70180}));
   EXPECT_TRUE(Walk(Published()).empty());
 }
@@ -379,6 +373,21 @@ TEST_F(HeapListTest, RefusedInstallationIsReportedAndTheModuleKeepsItsList) {
   EXPECT_EQ(std::vector<uint8_t>(Data, Data + 3), (std::vector<uint8_t>{7, 8, 9}));
 }
 
+// Without pool for the interface there is nothing to publish: as with a
+// refused installation, the code is shown and the module keeps its list.
+TEST_F(HeapListTest, NoPoolForTheInterfaceKeepsTheListUnpublished) {
+  InstallExactHobList(HobListBuilder().HeapBuffer(0x1234, {7, 8, 9}));
+  Firmware.FailNthAllocation(1);
+  EXPECT_EQ(Construct(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Firmware.Allocations[0].Size, 24u);
+  EXPECT_EQ(Firmware.Count(kHeapListGuid), 0u);
+  EXPECT_EQ(Firmware.InstallCalls, 0u);
+  EXPECT_EQ(TrapCodes(), (std::vector<uint32_t>{0x70268}));
+  const Lookup Found = Locate(0x1234);
+  ASSERT_EQ(Found.Result, 0u);
+  EXPECT_EQ(Found.Buffer, static_cast<uint8_t *>(NodeAllocations()[0].Buffer) + 32);
+}
+
 // ---------------------------------------------------------------------------
 // A second driver in the same boot
 
@@ -386,7 +395,8 @@ TEST_F(HeapListTest, LaterDriverAdoptsTheListWithoutReadingHandOffBlocks) {
   const std::vector<uint8_t> First = PseudoRandomBytes(20, 5);
   InstallExactHobList(HobListBuilder().HeapBuffer(0x51, First).HeapBuffer(0x52, {0x0E}, 8));
   ASSERT_EQ(Load(), EFI_SUCCESS);
-  HEAP_LIST_PROTOCOL *Earlier = MovePublishedListOutOfModule();
+  // The interface is pool, not module state: the reset below leaves it be.
+  HEAP_LIST_PROTOCOL *Earlier = Published();
   const auto EarlierNodes = Walk(Earlier);
   ASSERT_EQ(Handles(EarlierNodes), (std::vector<uint32_t>{0x51, 0x52}));
 
@@ -421,7 +431,7 @@ TEST_F(HeapListTest, AdoptedListIsSearchedForSignedNodesOnly) {
   };
   HEAP_LIST_PROTOCOL Earlier = {1, {}};
   HandMadeNode Unsigned = {{{}, {0, 5, 4, 4, 1, {0, 0}}}, {1, 1, 1, 1}};
-  HandMadeNode Signed = {{{}, {HEAP_SIGNATURE, 5, 4, 4, 1, {0, 0}}}, {2, 2, 2, 2}};
+  HandMadeNode Signed = {{{}, {platform::kHeapSignature, 5, 4, 4, 1, {0, 0}}}, {2, 2, 2, 2}};
   Earlier.ListHead = {&Unsigned.Node.Link, &Signed.Node.Link};
   Unsigned.Node.Link = {&Signed.Node.Link, &Earlier.ListHead};
   Signed.Node.Link = {&Earlier.ListHead, &Unsigned.Node.Link};
@@ -467,7 +477,7 @@ TEST_P(MalformedTest, EndsOrSkipsWithoutReadingOutsideABlock) {
   InstallExactHobList(GetParam().Bytes());
   ASSERT_EQ(Construct(), EFI_SUCCESS);
   EXPECT_EQ(Handles(Walk(Published())), GetParam().Listed);
-  EXPECT_EQ(Firmware.Allocations.size(), GetParam().Listed.size());
+  EXPECT_EQ(NodeAllocations().size(), GetParam().Listed.size());
   EXPECT_TRUE(TrapCodes().empty());
 }
 

@@ -13,6 +13,7 @@
 
 #include "SimFixture.h"
 #include "Tests/Bench/Budgets.h"
+#include "Tests/Common/BuildUnderTest.h"
 #include "Tests/Bench/LoadScenarios.h"
 #include "Tests/Common/PeImage.h"
 
@@ -35,12 +36,15 @@ TEST(ImageBudget, ImageFitsItsSizeBudget) {
   }
 }
 
-class LoadAccessBudget : public SimTest, public testing::WithParamInterface<bench::LoadScenario> {};
+class LoadAccessBudget : public SimTest, public testing::WithParamInterface<bench::LoadScenario> {
+ protected:
+  BuildUnderTest Build;
+};
 
 TEST_P(LoadAccessBudget, LoadMakesOnlyThePrescribedAccesses) {
   const bench::LoadScenario &Scenario = GetParam();
   auto Controller = bench::Prepare(Scenario, Machine, Firmware);
-  ASSERT_EQ(bench::Load(Firmware), EFI_SUCCESS);
+  ASSERT_EQ(Build.Start(Firmware), EFI_SUCCESS);
   const bench::LoadCounts Counts = bench::Count(Machine, Firmware);
 
   EXPECT_EQ(Counts.Ports, Scenario.PrescribedPorts);

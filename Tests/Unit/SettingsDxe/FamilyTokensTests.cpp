@@ -64,7 +64,7 @@ class FamilyTokensTest : public DriverTest {
     Firmware.PcdCalls.clear();
     Machine.SetSignature(CpuidEax);
     HOOK_DATA Data{0x1122334455667788ull, nullptr};
-    EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, HOOK_ID_FAMILY_TOKENS), EFI_SUCCESS);
+    EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, platform::kHookIdFamilyTokens), EFI_SUCCESS);
   }
 };
 
@@ -257,51 +257,47 @@ TEST_F(FamilyTokensTest, WithoutPcdProtocolNoTokenIsTouchedAndNextCallWorks) {
 }
 
 // Callers may run the hook at any priority level, but the configuration
-// database may only be looked up up to TPL_NOTIFY. Above that the first
-// call acts as without the protocol (no token touched, the failed lookup
-// reported) and a later call at a lower level finds it; a protocol already
-// kept serves every level.
-struct TplCase {
-  EFI_TPL First;   // level of the first call after the load
-  bool Written;    // whether that call writes the tokens
-  EFI_TPL Second;  // level of the next call
-};
+// database raises to TPL_NOTIFY inside every call and may be looked up only
+// up to it. Above TPL_NOTIFY every call acts as without the protocol (no
+// token touched, not found reported), whether or not an earlier call at a
+// lower level found it; at or below it a call finds the database, or uses
+// the one found before.
+class FamilyTokensTplTest : public FamilyTokensTest, public ::testing::WithParamInterface<std::vector<EFI_TPL>> {};
 
-class FamilyTokensTplTest : public FamilyTokensTest, public ::testing::WithParamInterface<TplCase> {};
-
-TEST_P(FamilyTokensTplTest, LooksUpTheDatabaseOnlyUpToNotify) {
-  const TplCase &Case = GetParam();
+TEST_P(FamilyTokensTplTest, TouchesTheDatabaseOnlyUpToNotify) {
   const std::vector<PcdCall> Full = ExpectedCalls(kSeeds, {kSeed485 | 0x20, kSeed498, kSeed591, kSeed559});
   Option(569) = 0x01;
-  Firmware.Messages.clear();
-  const unsigned LocatesBefore = Firmware.LocateCalls;
-
-  Firmware.Tpl = Case.First;
-  Run();
-  EXPECT_EQ(Firmware.Tpl, Case.First);
-  if (Case.Written) {
-    EXPECT_EQ(Firmware.PcdCalls, Full);
-    EXPECT_TRUE(MessagesWithFormat(kAssertMessage).empty());
-  } else {
-    EXPECT_TRUE(Firmware.PcdCalls.empty());
-    EXPECT_EQ(Firmware.LocateCalls, LocatesBefore) << "no lookup above TPL_NOTIFY";
-    EXPECT_EQ(Firmware.Pcd[485], kSeed485);
+  bool Found = false;  // whether a call has looked the database up
+  for (EFI_TPL Level : GetParam()) {
+    SCOPED_TRACE(testing::Message() << "call at TPL " << Level);
+    Seed(kSeeds);
+    Firmware.Messages.clear();
+    const unsigned LocatesBefore = Firmware.LocateCalls;
+    Firmware.Tpl = Level;
+    Run();
+    EXPECT_EQ(Firmware.Tpl, Level);
     const auto Reports = MessagesWithFormat(kAssertMessage);
-    ASSERT_EQ(Reports.size(), 1u);
-    EXPECT_EQ(Reports[0].Args, (std::vector<uint64_t>{platform::kNotFound}));
+    if (Level <= platform::kTplNotify) {
+      EXPECT_EQ(Firmware.PcdCalls, Full);
+      EXPECT_TRUE(Reports.empty());
+      EXPECT_EQ(Firmware.LocateCalls, LocatesBefore + (Found ? 0 : 1)) << "looked up once, then kept";
+      Found = true;
+    } else {
+      EXPECT_TRUE(Firmware.PcdCalls.empty());
+      EXPECT_EQ(Firmware.LocateCalls, LocatesBefore) << "no lookup above TPL_NOTIFY";
+      EXPECT_EQ(Firmware.Pcd[485], kSeed485);
+      ASSERT_EQ(Reports.size(), 1u);
+      EXPECT_EQ(Reports[0].Args, (std::vector<uint64_t>{platform::kNotFound}));
+    }
   }
-
-  Seed(kSeeds);
-  Firmware.Tpl = Case.Second;
-  Run();
-  EXPECT_EQ(Firmware.PcdCalls, Full);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, FamilyTokensTplTest,
-                         ::testing::Values(TplCase{platform::kTplApplication, true, platform::kTplHighLevel},
-                                           TplCase{platform::kTplCallback, true, platform::kTplHighLevel},
-                                           TplCase{platform::kTplNotify, true, platform::kTplHighLevel},
-                                           TplCase{platform::kTplHighLevel, false, platform::kTplApplication},
-                                           TplCase{platform::kTplHighLevel, false, platform::kTplNotify}));
+INSTANTIATE_TEST_SUITE_P(
+    Levels, FamilyTokensTplTest,
+    ::testing::Values(std::vector<EFI_TPL>{platform::kTplApplication, platform::kTplHighLevel},
+                      std::vector<EFI_TPL>{platform::kTplCallback, platform::kTplHighLevel, platform::kTplCallback},
+                      std::vector<EFI_TPL>{platform::kTplNotify, platform::kTplNotify + 1, platform::kTplNotify},
+                      std::vector<EFI_TPL>{platform::kTplHighLevel, platform::kTplApplication, platform::kTplHighLevel},
+                      std::vector<EFI_TPL>{platform::kTplHighLevel, platform::kTplNotify}));
 
 }  // namespace

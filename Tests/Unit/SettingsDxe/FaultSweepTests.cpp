@@ -115,13 +115,40 @@ class FaultSweepTest : public DriverTest {
     return Out;
   }
 
-  // After a failed entry the firmware has unloaded the image, which gave
-  // back every pool block it took and left only what it did not own.
-  void ExpectNothingLeftBehind() const {
+  // After a failed entry the firmware has unloaded the image. It gave back
+  // the record (unless FreePool refused); what stays allocated is only the
+  // shared list, its interface and nodes, which stays published whole when
+  // it was published at all: other drivers may hold it. Nothing was
+  // uninstalled.
+  void ExpectOnlyTheListLeftBehind(bool Published) const {
     EXPECT_EQ(Firmware.UnloadedImages, 1u);
+    EXPECT_EQ(Firmware.UninstallCalls, 0u);
+    std::vector<const void *> List;
+    if (Published) {
+      ASSERT_EQ(Firmware.Count(kHeapListGuid), 1u);
+      auto *Interface = static_cast<uint8_t *>(Firmware.Find(kHeapListGuid));
+      ASSERT_TRUE(Firmware.IsLivePool(Interface)) << "the published interface is not live pool";
+      List.push_back(Interface);
+      std::vector<uint32_t> Handles;
+      auto *Head = Interface + platform::kHeapListHeadOffset;
+      for (auto *Link = *reinterpret_cast<uint8_t **>(Head); Link != Head && Handles.size() < 8;
+           Link = *reinterpret_cast<uint8_t **>(Link)) {
+        ASSERT_TRUE(Firmware.IsLivePool(Link)) << "a published node is not live pool";
+        List.push_back(Link);
+        uint32_t Handle;
+        std::memcpy(&Handle, Link + platform::kHeapNodeHandleOffset, sizeof(Handle));
+        Handles.push_back(Handle);
+      }
+      EXPECT_EQ(Handles, (std::vector<uint32_t>{kBootBuffer, kRuntimeBuffer, kToolBuffer}));
+    }
     for (const auto &Allocation : Firmware.Allocations) {
-      EXPECT_FALSE(Allocation.Buffer != nullptr && Firmware.IsLivePool(Allocation.Buffer))
-          << Allocation.Size << " bytes still allocated";
+      const bool Live = Allocation.Buffer != nullptr && Firmware.IsLivePool(Allocation.Buffer);
+      if (Allocation.Size == SETTINGS_RECORD_SIZE) {
+        EXPECT_EQ(Live, Firmware.RefuseFreePool != platform::kSuccess) << "the record, given back if it can be";
+      } else if (Published) {
+        EXPECT_EQ(Live, std::find(List.begin(), List.end(), Allocation.Buffer) != List.end())
+            << Allocation.Size << " bytes: live pool must be the published list, and all of it";
+      }
     }
   }
 
@@ -160,38 +187,49 @@ class FaultSweepTest : public DriverTest {
 // ---------------------------------------------------------------------------
 // Every pool allocation of a load failing in turn
 
-TEST_F(FaultSweepTest, CleanLoadAllocatesOneNodePerBufferThenTheRecord) {
+TEST_F(FaultSweepTest, CleanLoadAllocatesTheListInterfaceOneNodePerBufferThenTheRecord) {
   ASSERT_EQ(Load(), EFI_SUCCESS);
-  ASSERT_EQ(Firmware.Allocations.size(), 4u);
-  EXPECT_EQ(Firmware.Allocations[0].Type, EfiBootServicesData);
-  EXPECT_EQ(Firmware.Allocations[0].Size, 32u + 8);
-  EXPECT_EQ(Firmware.Allocations[1].Type, EfiRuntimeServicesData);
-  EXPECT_EQ(Firmware.Allocations[1].Size, 32u + 5);
-  EXPECT_EQ(Firmware.Allocations[2].Type, EfiBootServicesData);
-  EXPECT_EQ(Firmware.Allocations[2].Size, 32u + 0x201 + 64);
-  EXPECT_EQ(Firmware.Allocations[3].Type, EfiBootServicesData);
-  EXPECT_EQ(Firmware.Allocations[3].Size, 1663u);
+  ASSERT_EQ(Firmware.Allocations.size(), 5u);
+  EXPECT_EQ(Firmware.Allocations[0].Type, platform::kBootServicesData);
+  EXPECT_EQ(Firmware.Allocations[0].Size, 24u);
+  EXPECT_EQ(Firmware.Allocations[0].Buffer, Firmware.Find(kHeapListGuid));
+  EXPECT_EQ(Firmware.Allocations[1].Type, platform::kBootServicesData);
+  EXPECT_EQ(Firmware.Allocations[1].Size, 32u + 8);
+  EXPECT_EQ(Firmware.Allocations[2].Type, platform::kRuntimeServicesData);
+  EXPECT_EQ(Firmware.Allocations[2].Size, 32u + 5);
+  EXPECT_EQ(Firmware.Allocations[3].Type, platform::kBootServicesData);
+  EXPECT_EQ(Firmware.Allocations[3].Size, 32u + 0x201 + 64);
+  EXPECT_EQ(Firmware.Allocations[4].Type, platform::kBootServicesData);
+  EXPECT_EQ(Firmware.Allocations[4].Size, 1663u);
   EXPECT_EQ(Messages(), (std::vector<Message>{kFound}));
   EXPECT_TRUE(ShownCodes().empty());
 }
 
 // What failing allocation n (from 1) must lead to, one row per allocation
-// of a clean load: a node's failure shows its pool's code and leaves only
-// that buffer out; the record's failure ends the entry with
-// EFI_OUT_OF_RESOURCES, silently, and the image, unloaded, takes its list
-// back.
+// of a clean load: the list interface's failure shows the installation's
+// code, leaves the list unpublished and is reported; a node's failure shows
+// its pool's code and leaves only that buffer out; the record's failure
+// ends the entry with EFI_OUT_OF_RESOURCES, silently, and the unloaded
+// image leaves its published list behind.
 struct AllocationFault {
   EFI_STATUS Status;
   std::vector<uint32_t> Codes;
   std::vector<uint32_t> Listed;
-  bool Hook;
+  bool Hook, List;
+  std::vector<Message> Messages;
 };
 
 const std::vector<AllocationFault> kAllocationFaults = {
-    {EFI_SUCCESS, {0x70180}, {kRuntimeBuffer, kToolBuffer}, true},
-    {EFI_SUCCESS, {0x70177}, {kBootBuffer, kToolBuffer}, true},
-    {EFI_SUCCESS, {0x70180}, {kBootBuffer, kRuntimeBuffer}, true},
-    {EFI_OUT_OF_RESOURCES, {}, {}, false},
+    {EFI_SUCCESS,
+     {0x70268},
+     {kBootBuffer, kRuntimeBuffer, kToolBuffer},
+     true,
+     false,
+     {Assertion(EFI_OUT_OF_RESOURCES), kFound}},
+    {EFI_SUCCESS, {0x70180}, {kRuntimeBuffer, kToolBuffer}, true, true, {kFound}},
+    {EFI_SUCCESS, {0x70177}, {kBootBuffer, kToolBuffer}, true, true, {kFound}},
+    {EFI_SUCCESS, {0x70180}, {kBootBuffer, kRuntimeBuffer}, true, true, {kFound}},
+    {EFI_OUT_OF_RESOURCES, {}, {}, false, true, {}},
 };
 
 TEST_F(FaultSweepTest, SweepCoversEveryAllocationOfACleanLoad) {
@@ -209,18 +247,16 @@ TEST_P(AllocationSweepTest, FailingAllocationEndsAsDocumented) {
   EXPECT_EQ(Load(), Want.Status);
   EXPECT_EQ(ShownCodes(), Want.Codes);
   EXPECT_EQ(Firmware.Count(kSettingsHookGuid), Want.Hook ? 1u : 0u);
+  EXPECT_EQ(Firmware.Count(kHeapListGuid), Want.List ? 1u : 0u);
   EXPECT_TRUE(Tool->BreakpointArmed());
+  EXPECT_EQ(Messages(), Want.Messages);
   if (Want.Hook) {
-    EXPECT_EQ(Firmware.Count(kHeapListGuid), 1u);
     if (!BuildUnderTest::kImage) {  // the module's own lookup: host build only
       EXPECT_EQ(Found({kBootBuffer, kRuntimeBuffer, kToolBuffer}), Want.Listed);
     }
-    EXPECT_EQ(Messages(), (std::vector<Message>{kFound}));
     ExpectMergedRecord();
   } else {
-    EXPECT_EQ(Firmware.Count(kHeapListGuid), 0u);
-    ExpectNothingLeftBehind();
-    EXPECT_TRUE(Messages().empty());
+    ExpectOnlyTheListLeftBehind(Want.List);
     EXPECT_TRUE(Firmware.GetVariableCalls.empty());
   }
 }
@@ -260,8 +296,8 @@ TEST_P(FaultCaseTest, LoadEndsAsDocumented) {
   EXPECT_EQ(Firmware.GetVariableCalls.size(), Case.Reads);
   if (EFI_ERROR(Case.Status)) {
     // The image is gone: what it read went through the stored record (the
-    // messages above), and nothing of it may be left.
-    ExpectNothingLeftBehind();
+    // messages above), and of it only the shared list may be left.
+    ExpectOnlyTheListLeftBehind(Case.ListInstalled);
     return;
   }
   if (!BuildUnderTest::kImage) {  // the module's own lookup: host build only
@@ -285,14 +321,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"NoFault", [](sim::Firmware &) {}, EFI_SUCCESS, {}, {kFound}, true, true, kAllListed, true, 2},
         // The hook protocol's status is the entry's; the unloaded image
-        // takes its shared list back.
+        // leaves its shared list published.
         FaultCase{"HookInstallRefused",
                   [](sim::Firmware &F) { F.Refuse(kSettingsHookGuid, EFI_ACCESS_DENIED); },
                   EFI_ACCESS_DENIED,
                   {},
                   {kFound},
                   false,
+                  true,
+                  {},
+                  true,
+                  2},
+        // Whatever else the firmware refuses on the way out.
+        FaultCase{"HookInstallUninstallAndFreeRefused",
+                  [](sim::Firmware &F) {
+                    F.Refuse(kSettingsHookGuid, EFI_ACCESS_DENIED);
+                    F.RefuseUninstall[sim::GuidText(kHeapListGuid)] = EFI_ACCESS_DENIED;
+                    F.RefuseFreePool = EFI_INVALID_PARAMETER;
+                  },
+                  EFI_ACCESS_DENIED,
+                  {},
+                  {kFound},
                   false,
+                  true,
                   {},
                   true,
                   2},
@@ -302,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {kFound},
                   false,
-                  false,
+                  true,
                   {},
                   true,
                   2},
@@ -512,12 +563,90 @@ TEST_F(FaultSweepTest, ListReaderNotifiedAtInstallationFindsEveryBuffer) {
   EXPECT_EQ(Handles, (std::vector<uint32_t>{kBootBuffer, kRuntimeBuffer, kToolBuffer}));
 }
 
-// Callers at any level: above TPL_NOTIFY the family hook waits for a call
-// at a lower level to find the configuration database; the option table is
+// A reader notified at the list's installation keeps the interface and the
+// nodes it walked. When the entry then fails, whatever the firmware refuses
+// on the way out, the image is unloaded: what the reader holds must still be
+// live pool outside the image, walk as before, and be what a later driver
+// is handed.
+struct KeptReaderCase {
+  const char *Name;
+  std::function<void(sim::Firmware &)> Inject;
+  EFI_STATUS Status;
+};
+
+void PrintTo(const KeptReaderCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class KeptReaderTest : public FaultSweepTest, public ::testing::WithParamInterface<KeptReaderCase> {};
+
+TEST_P(KeptReaderTest, WhatTheReaderKeptOutlivesTheFailedImage) {
+  void *Interface = nullptr;
+  std::vector<const uint8_t *> Nodes;
+  Watcher Reader{&Firmware, kHeapListGuid};
+  Reader.OnInterface = [&](void *Given) {
+    Interface = Given;
+    auto *Head = static_cast<uint8_t *>(Given) + platform::kHeapListHeadOffset;
+    for (auto *Link = *reinterpret_cast<uint8_t **>(Head); Link != Head && Nodes.size() < 8;
+         Link = *reinterpret_cast<uint8_t **>(Link)) {
+      Nodes.push_back(Link);
+    }
+  };
+  Reader.Register(platform::kTplNotify);
+  GetParam().Inject(Firmware);
+
+  EXPECT_EQ(Load(), GetParam().Status);
+  EXPECT_EQ(Firmware.UnloadedImages, 1u);
+  ASSERT_NE(Interface, nullptr);
+  ASSERT_EQ(Nodes.size(), 3u);
+  ASSERT_TRUE(Firmware.IsLivePool(Interface)) << "the interface the reader holds is not live pool";
+  for (const uint8_t *Node : Nodes) {
+    ASSERT_TRUE(Firmware.IsLivePool(Node)) << "a node the reader holds is not live pool";
+  }
+  // Walked again by the documented layout, it is the list the reader saw.
+  std::vector<uint32_t> Handles;
+  auto *Head = static_cast<uint8_t *>(Interface) + platform::kHeapListHeadOffset;
+  for (auto *Link = *reinterpret_cast<uint8_t **>(Head); Link != Head && Handles.size() < 8;
+       Link = *reinterpret_cast<uint8_t **>(Link)) {
+    EXPECT_EQ(Link, Nodes[Handles.size()]);
+    uint32_t Handle;
+    std::memcpy(&Handle, Link + platform::kHeapNodeHandleOffset, sizeof(Handle));
+    Handles.push_back(Handle);
+  }
+  EXPECT_EQ(Handles, (std::vector<uint32_t>{kBootBuffer, kRuntimeBuffer, kToolBuffer}));
+  // A later driver is handed the same list.
+  void *Later = nullptr;
+  EXPECT_EQ(
+      Firmware.SystemTable()->BootServices->LocateProtocol(const_cast<EFI_GUID *>(&kHeapListGuid), nullptr, &Later),
+      EFI_SUCCESS);
+  EXPECT_EQ(Later, Interface);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailedEntries, KeptReaderTest,
+    ::testing::Values(KeptReaderCase{"RecordAllocationFails",
+                                     [](sim::Firmware &F) {
+                                       F.FailPool = [](const sim::PoolAllocation &A, unsigned) {
+                                         return A.Size == SETTINGS_RECORD_SIZE;
+                                       };
+                                     },
+                                     EFI_OUT_OF_RESOURCES},
+                      KeptReaderCase{"HookInstallRefused",
+                                     [](sim::Firmware &F) { F.Refuse(kSettingsHookGuid, EFI_ACCESS_DENIED); },
+                                     EFI_ACCESS_DENIED},
+                      // Every service the way out could use refuses as well.
+                      KeptReaderCase{"HookInstallUninstallAndFreeRefused",
+                                     [](sim::Firmware &F) {
+                                       F.Refuse(kSettingsHookGuid, EFI_INVALID_PARAMETER);
+                                       F.RefuseUninstall[sim::GuidText(kHeapListGuid)] = EFI_ACCESS_DENIED;
+                                       F.RefuseFreePool = EFI_INVALID_PARAMETER;
+                                     },
+                                     EFI_INVALID_PARAMETER}),
+    [](const testing::TestParamInfo<KeptReaderCase> &Info) { return std::string(Info.param.Name); });
+
+// Callers at any level: above TPL_NOTIFY the family hook leaves the
+// configuration database alone, found before or not; the option table is
 // served at every level.
 TEST_F(FaultSweepTest, HookCallsAtEveryLevelAfterTheLoad) {
   ASSERT_EQ(Load(), EFI_SUCCESS);
-  bool Found = false;  // whether a call has found the configuration database
   for (EFI_TPL Level : {platform::kTplHighLevel, platform::kTplNotify, platform::kTplCallback,
                         platform::kTplApplication, platform::kTplHighLevel}) {
     Firmware.Tpl = Level;
@@ -527,10 +656,9 @@ TEST_F(FaultSweepTest, HookCallsAtEveryLevelAfterTheLoad) {
     HOOK_DATA Data = {0, &Request};
     EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, 0xFFFFFFFE), EFI_SUCCESS);
     EXPECT_EQ(std::string(Table.begin(), Table.begin() + 4), "$INV") << Level;
-    Found = Found || Level <= platform::kTplNotify;
     Firmware.PcdCalls.clear();
     EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, 0xD0000002), EFI_SUCCESS);
-    EXPECT_EQ(Firmware.PcdCalls.size(), Found ? 8u : 0u) << Level;
+    EXPECT_EQ(Firmware.PcdCalls.size(), Level <= platform::kTplNotify ? 8u : 0u) << Level;
     EXPECT_EQ(Firmware.Tpl, Level);
   }
 }

@@ -13,8 +13,8 @@ namespace {
 
 // Hook data whose request would be answered by a write into Buffer.
 struct OptionTableCall {
-  std::vector<uint8_t> Buffer = std::vector<uint8_t>(OPTION_TABLE_CAPACITY, 0x5A);
-  uint32_t Capacity = OPTION_TABLE_CAPACITY;
+  std::vector<uint8_t> Buffer = std::vector<uint8_t>(platform::kOptionTableCapacity, 0x5A);
+  uint32_t Capacity = platform::kOptionTableCapacity;
   OPTION_TABLE_REQUEST Request{};
   HOOK_DATA Data{};
   OptionTableCall() {
@@ -41,7 +41,7 @@ class HookDispatchTest : public DriverTest {
 TEST_F(HookDispatchTest, OptionTableHookRunsOnEverySignature) {
   for (uint32_t Eax : {kSignatureA, kSignatureB | 0x5A, 0x00810F00u, 0u, 0xFFFFFFFFu}) {
     OptionTableCall Call;
-    EXPECT_EQ(Invoke(HOOK_ID_OPTION_TABLE, Call, Eax), EFI_SUCCESS);
+    EXPECT_EQ(Invoke(platform::kHookIdOptionTable, Call, Eax), EFI_SUCCESS);
     EXPECT_TRUE(Call.Ran()) << std::hex << Eax;
   }
 }
@@ -55,29 +55,29 @@ TEST_F(HookDispatchTest, UnknownIdentifiersRunNothingAndTouchNothing) {
     EXPECT_EQ(Invoke(HookId, Call), EFI_SUCCESS);
     EXPECT_EQ(Call.Buffer, Buffer) << std::hex << HookId;
     EXPECT_EQ(std::memcmp(&Call.Data, &Before, sizeof(Before)), 0);
-    EXPECT_EQ(Call.Capacity, OPTION_TABLE_CAPACITY);
+    EXPECT_EQ(Call.Capacity, platform::kOptionTableCapacity);
   }
 }
 
 TEST_F(HookDispatchTest, ThisIsPassedThroughUnread) {
   OptionTableCall Call;
   // A This that is not the protocol: the dispatcher and handler never read it.
-  EXPECT_EQ(HookProtocol()->InvokeHook(nullptr, &Call.Data, HOOK_ID_OPTION_TABLE), EFI_SUCCESS);
+  EXPECT_EQ(HookProtocol()->InvokeHook(nullptr, &Call.Data, platform::kHookIdOptionTable), EFI_SUCCESS);
   EXPECT_TRUE(Call.Ran());
 }
 
 TEST_F(HookDispatchTest, HandlerFailureStillSucceeds) {
   OptionTableCall Call;
   Call.Capacity = 10;
-  EXPECT_EQ(Invoke(HOOK_ID_OPTION_TABLE, Call), EFI_SUCCESS);
+  EXPECT_EQ(Invoke(platform::kHookIdOptionTable, Call), EFI_SUCCESS);
   EXPECT_FALSE(Call.Ran());
-  EXPECT_EQ(Call.Capacity, OPTION_TABLE_CAPACITY);
+  EXPECT_EQ(Call.Capacity, platform::kOptionTableCapacity);
 }
 
 TEST_F(HookDispatchTest, NothingIsRememberedBetweenCalls) {
   OptionTableCall First, Second;
-  EXPECT_EQ(Invoke(HOOK_ID_OPTION_TABLE, First), EFI_SUCCESS);
-  EXPECT_EQ(Invoke(HOOK_ID_OPTION_TABLE, Second), EFI_SUCCESS);
+  EXPECT_EQ(Invoke(platform::kHookIdOptionTable, First), EFI_SUCCESS);
+  EXPECT_EQ(Invoke(platform::kHookIdOptionTable, Second), EFI_SUCCESS);
   EXPECT_EQ(First.Buffer, Second.Buffer);
   // The signature is read on every call.
   const auto CpuidReads = Machine.TraceOf({sim::AccessKind::Cpuid});
@@ -138,7 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"TokensWithoutPcdProtocol", true, 0,
                     [](sim::Firmware &F, OptionTableCall &, HOOK_DATA *&) { F.SetPcdProtocolInstalled(false); }, FALSE},
         HandlerCase{"TokensAboveNotifyBeforeTheLookup", true, 0,
-                    [](sim::Firmware &F, OptionTableCall &, HOOK_DATA *&) { F.Tpl = 31; }, FALSE}),
+                    [](sim::Firmware &F, OptionTableCall &, HOOK_DATA *&) { F.Tpl = 31; }, FALSE},
+        HandlerCase{"TokensAboveNotifyAfterTheLookup", true, 0,
+                    [](sim::Firmware &F, OptionTableCall &, HOOK_DATA *&) {
+                      ASSERT_NE(GetPcdProtocol(), nullptr);
+                      F.Tpl = 17;
+                    },
+                    FALSE}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

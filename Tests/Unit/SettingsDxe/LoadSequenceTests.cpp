@@ -16,7 +16,7 @@ class LoadSequenceTest : public DriverTest {
   size_t RecordAllocations() const {
     size_t Count = 0;
     for (const auto &Allocation : Firmware.Allocations) {
-      Count += Allocation.Size == SETTINGS_RECORD_SIZE && Allocation.Type == EfiBootServicesData;
+      Count += Allocation.Size == SETTINGS_RECORD_SIZE && Allocation.Type == platform::kBootServicesData;
     }
     return Count;
   }
@@ -71,24 +71,25 @@ TEST_F(LoadSequenceTest, AllocationFailureInstallsAndPrintsNothing) {
   EXPECT_TRUE(Firmware.Messages.empty());
 }
 
-// A failed entry makes the firmware unload the image. Before it returns, the
-// image takes back what it published and allocated, so that nothing points
-// into the freed image: the shared buffer list it owns is uninstalled and
-// every pool block it took is given back. An image that adopted an earlier
-// driver's list leaves that list alone. A later driver of the same boot
-// then loads normally.
+// A failed entry makes the firmware unload the image. Nothing another
+// driver can hold may point into it or into freed pool: the shared buffer
+// list it built lives in pool and stays published, the record (which no one
+// else reached) is given back. An image that adopted an earlier driver's
+// list leaves that list alone. A later driver of the same boot then loads
+// normally and adopts whichever list is published.
 struct FailedLoadCase {
   const char *Name;
   std::function<void(sim::Firmware &)> Inject;
   EFI_STATUS Status;
   bool Adopter;
+  bool Published = true;  // the image's own list, when it is no adopter
 };
 
 void PrintTo(const FailedLoadCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class FailedLoadTest : public LoadSequenceTest, public ::testing::WithParamInterface<FailedLoadCase> {};
 
-TEST_P(FailedLoadTest, UnloadedImageLeavesNothingBehind) {
+TEST_P(FailedLoadTest, UnloadedImageLeavesNoPointerIntoItself) {
   const FailedLoadCase &Case = GetParam();
   sim::HobListBuilder Hobs;
   Hobs.HeapBuffer(0x11, {1, 2, 3}, 4).HeapBuffer(0x22, {4, 5}, 8);
@@ -108,15 +109,24 @@ TEST_P(FailedLoadTest, UnloadedImageLeavesNothingBehind) {
   EXPECT_EQ(Load(), Case.Status);
   EXPECT_EQ(Firmware.UnloadedImages, 1u);
   EXPECT_EQ(Firmware.Count(kSettingsHookGuid), 0u);
+  EXPECT_EQ(Firmware.UninstallCalls, 0u);
+  void *const List = Firmware.Find(platform::kHeapListProtocolGuid);
   for (const auto &Allocation : Firmware.Allocations) {
-    EXPECT_FALSE(Allocation.Buffer != nullptr && Firmware.IsLivePool(Allocation.Buffer))
-        << Allocation.Size << " bytes still allocated";
+    const bool Live = Allocation.Buffer != nullptr && Firmware.IsLivePool(Allocation.Buffer);
+    if (Allocation.Size == SETTINGS_RECORD_SIZE) {
+      EXPECT_FALSE(Live) << "the record is still allocated";
+    } else {
+      EXPECT_TRUE(Live) << Allocation.Size << " bytes of the shared list were given back";
+    }
   }
   if (Case.Adopter) {
     EXPECT_EQ(Firmware.Count(platform::kHeapListProtocolGuid), 1u);
-    EXPECT_EQ(Firmware.Find(platform::kHeapListProtocolGuid), &Earlier);
+    EXPECT_EQ(List, &Earlier);
     EXPECT_EQ(Earlier.Head.ForwardLink, &Earlier.Head);
     EXPECT_EQ(Earlier.Head.BackLink, &Earlier.Head);
+  } else if (Case.Published) {
+    ASSERT_EQ(Firmware.Count(platform::kHeapListProtocolGuid), 1u);
+    EXPECT_TRUE(Firmware.IsLivePool(List));
   } else {
     EXPECT_EQ(Firmware.Count(platform::kHeapListProtocolGuid), 0u);
   }
@@ -128,6 +138,9 @@ TEST_P(FailedLoadTest, UnloadedImageLeavesNothingBehind) {
   ASSERT_EQ(Load(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Count(kSettingsHookGuid), 1u);
   EXPECT_EQ(Firmware.Count(platform::kHeapListProtocolGuid), 1u);
+  if (List != nullptr) {
+    EXPECT_EQ(Firmware.Find(platform::kHeapListProtocolGuid), List) << "the published list is adopted";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,13 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedLoadCase{"HookInstallRefused",
                                      [](sim::Firmware &F) { F.Refuse(kSettingsHookGuid, EFI_ACCESS_DENIED); },
                                      EFI_ACCESS_DENIED, false},
-                      // The list was never published: its nodes are still given back.
+                      // The list was never published: nobody else holds it.
                       FailedLoadCase{"BothInstallsRefused",
                                      [](sim::Firmware &F) {
                                        F.Refuse(kSettingsHookGuid, EFI_INVALID_PARAMETER);
                                        F.Refuse(platform::kHeapListProtocolGuid, EFI_INVALID_PARAMETER);
                                      },
-                                     EFI_INVALID_PARAMETER, false},
+                                     EFI_INVALID_PARAMETER, false, false},
                       FailedLoadCase{"AdopterHookInstallRefused",
                                      [](sim::Firmware &F) { F.Refuse(kSettingsHookGuid, EFI_OUT_OF_RESOURCES); },
                                      EFI_OUT_OF_RESOURCES, true},

@@ -3,6 +3,10 @@
 // caller's bytes that must survive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "DriverFixture.h"
 #include "OptionTableHook.h"
 #include "SettingsCatalogue.h"
@@ -25,7 +29,7 @@ class OptionTableTest : public DriverTest {
     std::vector<uint8_t> Buffer(Size, Fill);
     OPTION_TABLE_REQUEST Request{Buffer.data(), &Capacity};
     HOOK_DATA Data{0, &Request};
-    EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, HOOK_ID_OPTION_TABLE), EFI_SUCCESS);
+    EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, platform::kHookIdOptionTable), EFI_SUCCESS);
     return Buffer;
   }
   static uint32_t Le(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) {
@@ -107,6 +111,39 @@ TEST_F(OptionTableTest, EveryOptionAppearsOnceWithItsRecordValue) {
   EXPECT_EQ(Table[2098], 0);
 }
 
+// The whole buffer, byte for byte, as the layout gives it from the test
+// side's catalogue: header, the entries width by width in id order with the
+// caller's upper type bits kept, the end marker and the caller's tail.
+TEST_F(OptionTableTest, TableIsByteForByteWhatTheLayoutGives) {
+  constexpr size_t kSize = 2200;
+  constexpr uint8_t kFill = 0xA5;
+  std::vector<uint8_t> Want(kSize, kFill);
+  const uint8_t Header[8] = {'$', 'I', 'N', 'V', 1, 0, 0, 0};
+  std::copy(std::begin(Header), std::end(Header), Want.begin());
+  size_t At = 32;
+  for (const unsigned Code : {0u, 1u, 2u, 3u}) {
+    for (unsigned Id = 0; Id < oracle::kOptionCount; Id++) {
+      if (oracle::kWidth[Id] != 1u << Code) {
+        continue;
+      }
+      Want[At] = static_cast<uint8_t>(Id);
+      Want[At + 1] = static_cast<uint8_t>(Id >> 8);
+      Want[At + 2] = static_cast<uint8_t>((kFill & 0xFC) | Code);
+      std::copy_n(Record.begin() + oracle::kOffset[Id], oracle::kWidth[Id], Want.begin() + At + 3);
+      At += 3 + oracle::kWidth[Id];
+    }
+  }
+  Want[At] = Want[At + 1] = 0xFF;
+  ASSERT_EQ(At + 2, kWritten);
+
+  uint32_t Capacity = kCapacity;
+  const auto Table = Export(Capacity, kSize, kFill);
+  EXPECT_EQ(Capacity, kCapacity);
+  for (size_t Offset = 0; Offset < kSize; Offset++) {
+    ASSERT_EQ(Table[Offset], Want[Offset]) << "table byte " << Offset;
+  }
+}
+
 TEST_F(OptionTableTest, CallerBytesSurviveInHeaderTypeAndTail) {
   uint32_t Capacity = kCapacity;
   const auto Table = Export(Capacity, kCapacity, 0xFF);
@@ -121,21 +158,51 @@ TEST_F(OptionTableTest, CallerBytesSurviveInHeaderTypeAndTail) {
   }
 }
 
-TEST_F(OptionTableTest, MissingPointersAreRefusedWithoutWriting) {
+// A request is answered in this order: no capacity to read is refused; a
+// capacity below 2107 is raised to it and nothing else is done, so a caller
+// may ask for the size with no buffer at all; only then is a missing buffer
+// refused. A refusal writes nothing.
+TEST_F(OptionTableTest, RequestsWithMissingPointersAreAnsweredInOrder) {
+  constexpr size_t kSize = 4096;
+  constexpr uint8_t kFill = 0x77;
+  for (bool HasBuffer : {false, true}) {
+    for (bool HasSize : {false, true}) {
+      for (uint32_t Given : {0u, 16u, 2106u, 2107u, 4096u}) {
+        SCOPED_TRACE(testing::Message() << (HasBuffer ? "buffer" : "NULL buffer") << ", "
+                                        << (HasSize ? "capacity " + std::to_string(Given) : "NULL capacity"));
+        const bool Small = Given < kCapacity;
+        const bool Written = HasBuffer && HasSize && !Small;
+        std::vector<uint8_t> Buffer(kSize, kFill);
+        uint32_t Capacity = Given;
+        OPTION_TABLE_REQUEST Request{HasBuffer ? Buffer.data() : nullptr, HasSize ? &Capacity : nullptr};
+        HOOK_DATA Data{0, &Request};
+        EXPECT_EQ(HookProtocol()->InvokeHook(HookProtocol(), &Data, platform::kHookIdOptionTable), EFI_SUCCESS);
+        EXPECT_EQ(Capacity, HasSize && Small ? kCapacity : Given);
+        if (Written) {
+          EXPECT_EQ(std::string(Buffer.begin(), Buffer.begin() + 4), "$INV");
+          EXPECT_EQ(Buffer[kWritten - 1], 0xFF);
+          EXPECT_EQ(std::vector<uint8_t>(Buffer.begin() + kWritten, Buffer.end()),
+                    std::vector<uint8_t>(kSize - kWritten, kFill));
+        } else {
+          EXPECT_EQ(Buffer, std::vector<uint8_t>(kSize, kFill));
+        }
+        if (BuildUnderTest::kImage) {
+          continue;  // the result is the handler's own: host build only
+        }
+        Capacity = Given;
+        std::fill(Buffer.begin(), Buffer.end(), kFill);
+        EXPECT_EQ(OptionTableHook(HookProtocol(), &Data, mSettingsRecord), Written ? TRUE : FALSE);
+        EXPECT_EQ(Capacity, HasSize && Small ? kCapacity : Given);
+      }
+    }
+  }
+}
+
+TEST_F(OptionTableTest, MissingHookDataOrRequestIsRefusedWithoutWriting) {
   HOST_BUILD_ONLY();
-  std::vector<uint8_t> Buffer(kCapacity, 0x77);
-  uint32_t Capacity = 5;
-  OPTION_TABLE_REQUEST NoBuffer{nullptr, &Capacity};
-  OPTION_TABLE_REQUEST NoSize{Buffer.data(), nullptr};
   HOOK_DATA NoParams{0, nullptr};
-  HOOK_DATA WithNoBuffer{0, &NoBuffer};
-  HOOK_DATA WithNoSize{0, &NoSize};
   EXPECT_FALSE(OptionTableHook(nullptr, nullptr, mSettingsRecord));
   EXPECT_FALSE(OptionTableHook(nullptr, &NoParams, mSettingsRecord));
-  EXPECT_FALSE(OptionTableHook(nullptr, &WithNoBuffer, mSettingsRecord));
-  EXPECT_FALSE(OptionTableHook(nullptr, &WithNoSize, mSettingsRecord));
-  EXPECT_EQ(Capacity, 5u);
-  EXPECT_EQ(Buffer, std::vector<uint8_t>(kCapacity, 0x77));
 }
 
 }  // namespace

@@ -171,14 +171,14 @@ TEST_F(SimulatorTest, PoolIsNotClearedAndFailsWhereAsked) {
   Firmware.FailNthAllocation(2);
   VOID *First = nullptr;
   VOID *Second = nullptr;
-  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 4, &First), EFI_SUCCESS);
-  EXPECT_EQ(Bs->AllocatePool(EfiRuntimeServicesData, 4, &Second), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Bs->AllocatePool(platform::kBootServicesData, 4, &First), EFI_SUCCESS);
+  EXPECT_EQ(Bs->AllocatePool(platform::kRuntimeServicesData, 4, &Second), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(First), static_cast<uint8_t *>(First) + 4),
             std::vector<uint8_t>(4, sim::Firmware::kPoolFill));
   ASSERT_EQ(Firmware.Allocations.size(), 2u);
   EXPECT_EQ(Firmware.Allocations[1].Buffer, nullptr);
-  EXPECT_EQ(Firmware.PoolBytes(EfiBootServicesData), 4u);
-  EXPECT_EQ(Firmware.PoolBytes(EfiRuntimeServicesData), 0u);
+  EXPECT_EQ(Firmware.PoolBytes(platform::kBootServicesData), 4u);
+  EXPECT_EQ(Firmware.PoolBytes(platform::kRuntimeServicesData), 0u);
 }
 
 TEST_F(SimulatorTest, ProtocolInstallMakesHandlesAndObeysRefusal) {

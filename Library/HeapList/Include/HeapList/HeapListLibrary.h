@@ -16,17 +16,13 @@ inline constexpr EFI_GUID gHeapListProtocolGuid = HEAP_LIST_PROTOCOL_GUID;
 
 // Library constructor; neither argument is read. Adopts the list of an
 // earlier driver (EFI_SUCCESS, nothing read or installed), or builds its own
-// from the hand-off blocks and installs it. Returns the install status; a
-// refused installation raises ErrorTrap(ERROR_HEAP_LIST_INSTALL) and leaves
-// the module's own list in use for its own lookups.
+// from the hand-off blocks under an interface of boot-services pool and
+// installs it. Returns the install status; a refused installation raises
+// ErrorTrap(ERROR_HEAP_LIST_INSTALL) and leaves the module's own list in use
+// for its own lookups. Without pool for the interface the same happens and
+// EFI_OUT_OF_RESOURCES results. Nothing of it is ever freed or uninstalled,
+// also not when the image's entry fails: other drivers may hold it.
 EFI_STATUS EFIAPI HeapListConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-
-// Undoes the constructor before an image whose entry failed is unloaded:
-// an owner uninstalls HEAP_LIST_PROTOCOL (its interface lives in this
-// image) and frees its nodes; an adopter installed nothing and leaves the
-// earlier driver's list alone. Returns EFI_SUCCESS, or the status of a
-// refused uninstall, in which case the list stays published and whole.
-EFI_STATUS EFIAPI HeapListDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Finds buffer Params->Handle. Found: Buffer is the node's own data (not a
 // copy: writes are seen by every user of the list), Size its size, result

@@ -33,13 +33,14 @@ def check_message_args(check, what, message, expected_args):
             check.fail(f"{what} argument {index + 1}", hex(expected), hex(seen))
 
 
-def check_call(check, call, hook, capacity, writes):
-    label = f"hook {hex(hook)} with capacity {capacity}"
+def check_call(check, call, hook, capacity, writes, buffer=True):
+    label = f"hook {hex(hook)} with capacity {capacity}" + ("" if buffer else " and no buffer")
     if call is None:
         check.fail(f"{label}", "a call", "none reported")
         return
     check.expect(f"{label}: hook id", hook, call.get("hook"))
     check.expect(f"{label}: capacity offered", capacity, call.get("cap-in"), show=str)
+    check.expect(f"{label}: buffer passed", int(buffer), call.get("buffer"), show=str)
     check.expect(f"{label}: InvokeHook status", ex.EFI_SUCCESS, call.get("status"))
     check.expect(f"{label}: capacity afterwards", ex.TABLE_CAPACITY, call.get("cap-out"), show=str)
     if not writes:
@@ -97,12 +98,13 @@ def check_scenario(check, processor, expected, seen):
 
     calls = [{key: number(text) for key, text in call.items()} for call in seen.all("CALL")]
     if processor["supported"]:
-        check.expect("hook calls reported", 4, len(calls), show=str)
-        padded = calls + [None] * 4
-        check_call(check, padded[0], ex.HOOK_OPTION_TABLE, ex.TABLE_CAPACITY - 1, writes=False)
-        check_call(check, padded[1], ex.HOOK_OPTION_TABLE, ex.TABLE_CAPACITY, writes=True)
+        check.expect("hook calls reported", 5, len(calls), show=str)
+        padded = calls + [None] * 5
+        check_call(check, padded[0], ex.HOOK_OPTION_TABLE, 0, writes=False, buffer=False)
+        check_call(check, padded[1], ex.HOOK_OPTION_TABLE, ex.TABLE_CAPACITY - 1, writes=False)
+        check_call(check, padded[2], ex.HOOK_OPTION_TABLE, ex.TABLE_CAPACITY, writes=True)
         for index, hook in enumerate(ex.IDLE_HOOKS):
-            check_call(check, padded[2 + index], hook, ex.TABLE_CAPACITY, writes=False)
+            check_call(check, padded[3 + index], hook, ex.TABLE_CAPACITY, writes=False)
         if seen.table_gap is not None:
             check.fail("option table dump", "contiguous lines", f"a gap at byte {seen.table_gap}")
         check_table(check, seen.table, ex.expected_record(expected))

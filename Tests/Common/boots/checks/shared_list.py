@@ -11,6 +11,9 @@ def check_nodes(check, step, test):
     expected = ex.expected_heap_nodes()
     listed = test.first("LIST", step=step)
     check.expect(f"{step}: list protocol Revision", ex.HEAP_LIST_REVISION, value(listed, "revision"))
+    # Pool, not the image: the interface outlives an image whose entry fails.
+    check.expect(f"{step}: memory type of the list protocol's interface", ex.EFI_BOOT_SERVICES_DATA,
+                 value(listed, "memtype"), show=str)
     check.expect(f"{step}: nodes in the list", len(expected), value(listed, "nodes"), show=str)
     check.expect(f"{step}: the walk comes back to the list head", 1, value(listed, "closed"), show=str)
     check.expect(f"{step}: every back link names the node before", 1, value(listed, "backlinks"), show=str)
