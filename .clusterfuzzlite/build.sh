@@ -35,7 +35,7 @@ fuzz_dir=$build/Tests/Fuzz
 shopt -s nullglob
 targets=0
 for binary in "$fuzz_dir"/fuzz-*; do
-  [ -f "$binary" ] && [ -x "$binary" ] || continue
+  [[ -f $binary && -x $binary ]] || continue
   name=$(basename "$binary")
   target=${name#fuzz-}
   cp "$binary" "$OUT/$name"
