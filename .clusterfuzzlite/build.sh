@@ -40,7 +40,7 @@ fuzz_dir=$build/Tests/Fuzz
 shopt -s nullglob
 targets=0
 for binary in "$fuzz_dir"/fuzz-*; do
-  [ -f "$binary" ] && [ -x "$binary" ] || continue
+  [[ -f $binary && -x $binary ]] || continue
   name=$(basename "$binary")
   # fuzz-<target>_<configuration> fuzzes <target> in another build
   # configuration a platform may ship, from the same seeds.
