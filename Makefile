@@ -22,9 +22,15 @@ FUZZ_PACKAGES     := libclang-rt-14-dev
 # What only the OS round trip's guest runs: fetched and unpacked under
 # $(GUEST), never installed (no kernel lands in the machine's own /boot).
 GUEST_PACKAGES    := linux-image-amd64 busybox-static
+# EDK II's source (dpkg-source), its build (nasm, iasl, libuuid) and gdb for
+# the symbol check.
+PLATFORM_PACKAGES := $(FIRMWARE_PACKAGES) dpkg-dev nasm acpica-tools uuid-dev gdb
 GUEST             := $(BUILD)/guest
 IMAGE_PACKAGES    := libunicorn-dev
 FORMAT_PACKAGES   := clang-format
+# No Debian package carries ruff; flake8 runs the same pyflakes and
+# pycodestyle rules.
+LINT_PACKAGES     := clang-tidy shellcheck flake8
 # The fuzzing service's build and the corpus coverage.
 FUZZ_SERVICE_PACKAGES := zip unzip
 COVERAGE_PACKAGES := llvm-14
@@ -33,133 +39,203 @@ FUZZ_SECONDS      ?= 60
 PREFIX            ?= /usr/local
 FUZZ_JOBS         ?= 1
 CMAKE_GEN     := -G Ninja
+# Both builds write compile_commands.json, which make lint (and an editor's
+# language server) reads; make lint only configures them.
+EFI_CONFIGURE  := cmake -S . -B $(BUILD)/efi $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/EfiToolchain.cmake \
+                  -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+HOST_CONFIGURE := cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+                  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: all deps efi host test unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test platform-test fuzz-merge fuzz-service fuzz-coverage run dist bench clean
-.PHONY: help format format-check generate generate-check install
+# Each stage of make test is timed under its own name (scripts/stage-time).
+TIMED          = scripts/stage-time $@
 
+.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test platform-test fuzz-merge fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
+.PHONY: help format format-check lint check generate generate-check install
+
+## the image and the host build (default)
 all: efi host
 
+## install the Debian packages the build needs, when missing
 deps:
 	@$(ENSURE) $(BASE_PACKAGES)
 
+## the driver image, build/efi/SettingsDxe.efi
 efi: deps
-	@cmake -S . -B $(BUILD)/efi $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/EfiToolchain.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD)/efi -j $(JOBS)
+	@$(EFI_CONFIGURE) >/dev/null
+	@$(TIMED) cmake --build $(BUILD)/efi -j $(JOBS)
 
+# The image of every other build configuration a platform may ship
+# (cmake/PlatformConfigurations.cmake), for the differential fuzz target.
+## the image of every other build configuration a platform may ship
+efi-configurations: efi
+	@cmake --build $(BUILD)/efi -j $(JOBS) --target configuration-images
+
+## host build: unit tests, fuzz replays, settings-tool, settings-sim
 host: deps
 	@$(ENSURE) $(IMAGE_PACKAGES)
-	@cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
-	@cmake --build $(BUILD)/host -j $(JOBS)
+	@$(HOST_CONFIGURE) >/dev/null
+	@$(TIMED) cmake --build $(BUILD)/host -j $(JOBS)
 
-unit: host
-	@ctest --test-dir $(BUILD)/host -j $(JOBS) --output-on-failure --progress
+## the host tests (ctest)
+unit: efi host
+	@$(TIMED) ctest --test-dir $(BUILD)/host -j $(JOBS) --output-on-failure --progress
+
+# The loop to run after each change: well under a minute once built.
+# ctest --test-dir build/host -R NAME runs the tests whose names match.
+## the fast loop: the image, the host build and its tests
+check: efi unit
 
 # The driver tests of entry point and protocols on the shipped image, run
 # under the CPU emulator; IMAGE=FILE runs them on another image file.
 IMAGE ?=
+## the entry point and protocols of the shipped image under a CPU emulator (IMAGE=FILE)
 image-test: efi host
 	@SETTINGS_IMAGE=$(abspath $(IMAGE)) ctest --test-dir $(BUILD)/host -j $(JOBS) --output-on-failure --progress -R '^Image[.]'
 
 # Boots the image in OVMF under QEMU under three processor signatures.
+## boot the image in OVMF under QEMU on three processor signatures
 firmware-test: efi
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
-	@Tests/Firmware/run-firmware-tests $(BUILD)/efi
+	@$(TIMED) Tests/Firmware/run-firmware-tests $(BUILD)/efi
 
 # The driver's firmware file in a copy of OVMF's DXE volume, dispatched by the
 # DXE core; a second copy whose dependency can never hold.
+## boot the driver as a firmware file in a copy of OVMF's DXE volume
 fv-test: efi
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
-	@Tests/FirmwareVolume/run-fv-test $(BUILD)/efi $(BUILD)/fv-test
+	@$(TIMED) Tests/FirmwareVolume/run-fv-test $(BUILD)/efi $(BUILD)/fv-test
 
-# The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
-# sanitize-build only builds them, for trying build/asan/settings-tool and
-# build/asan/settings-sim by hand.
-sanitize: efi sanitize-build
-	@ctest --test-dir $(BUILD)/asan -j $(JOBS) --output-on-failure --progress
+# The one sanitizer build (build/asan): clang with AddressSanitizer,
+# UndefinedBehaviorSanitizer and the fuzzer's coverage, configured by the
+# fuzzing service's own build.sh (.clusterfuzzlite/), which builds the fuzz
+# targets of every configuration and the service's files (build/fuzz-service/out);
+# the unit suites and tools are then built in the same tree. make sanitize
+# runs its tests, make fuzz-smoke and make fuzz its fuzz targets, make
+# fuzz-service what build.sh put out.
+SANITIZE_BUILD := $(BUILD)/asan
+## the host tests under AddressSanitizer and UndefinedBehaviorSanitizer, in the one sanitizer build
+sanitize: sanitize-build
+	@$(TIMED) ctest --test-dir $(SANITIZE_BUILD) -j $(JOBS) --output-on-failure --progress
 
-sanitize-build: deps
-	@$(ENSURE) $(IMAGE_PACKAGES)
-	@cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DSETTINGS_SANITIZE=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
-	@cmake --build $(BUILD)/asan -j $(JOBS)
+## the one sanitizer build in build/asan (by the fuzzing service's build.sh), without running its tests
+sanitize-build: efi
+	@$(ENSURE) $(FUZZ_PACKAGES) $(FUZZ_SERVICE_PACKAGES) $(IMAGE_PACKAGES)
+	@SETTINGS_FUZZ_BUILD=$(abspath $(SANITIZE_BUILD)) SETTINGS_BUILD_JOBS=$(JOBS) \
+	  $(TIMED) Tests/Fuzz/check-service-build --build-only $(BUILD)/fuzz-service
 
-# libFuzzer targets over every untrusted input: FUZZ_SECONDS each with make
-# fuzz, a few seconds each in make test.
-fuzz-build: efi
-	@$(ENSURE) $(FUZZ_PACKAGES) $(IMAGE_PACKAGES)
-	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
-	@cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
+# libFuzzer targets over every untrusted input, in every build configuration:
+# FUZZ_SECONDS each with make fuzz (then the merged coverage of what the
+# working corpora reach), a few seconds each in make test.
+## the libFuzzer targets of every configuration, in the sanitizer build
+fuzz-build: sanitize-build
 
-fuzz: fuzz-build
-	@FUZZ_JOBS=$(FUZZ_JOBS) Tests/Fuzz/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
+## every fuzz target in every configuration for FUZZ_SECONDS (default 60), then the merged coverage
+fuzz: fuzz-build fuzz-coverage-build
+	@FUZZ_JOBS=$(FUZZ_JOBS) Tests/Fuzz/run-fuzzers --coverage $(BUILD)/fuzz-coverage $(SANITIZE_BUILD) $(FUZZ_SECONDS)
 
+## every fuzz target in every configuration for 3 seconds
 fuzz-smoke: fuzz-build
-	@FUZZ_JOBS=$(JOBS) Tests/Fuzz/run-fuzzers $(BUILD)/fuzz 3
+	@FUZZ_JOBS=$(JOBS) $(TIMED) Tests/Fuzz/run-fuzzers $(SANITIZE_BUILD) 3
 
 # Minimises the working corpora that make fuzz grew: each keeps the inputs
 # that reach something no other input reaches.
+## minimise the working corpora of make fuzz (-merge=1)
 fuzz-merge: fuzz-build
-	@Tests/Fuzz/run-fuzzers --merge $(BUILD)/fuzz
+	@Tests/Fuzz/run-fuzzers --merge $(SANITIZE_BUILD)
 
-# The build files of a continuous-fuzzing service (.clusterfuzzlite/), run
-# here as the service runs them, and each target they put out for a few
-# seconds.
-fuzz-service: deps
-	@$(ENSURE) $(FUZZ_PACKAGES) $(FUZZ_SERVICE_PACKAGES) $(IMAGE_PACKAGES)
-	@Tests/Fuzz/check-service-build $(BUILD)/fuzz-service
+# What the continuous-fuzzing service's build files put out, checked as the
+# service runs it, and each target for a few seconds; built by sanitize-build.
+## check what the fuzzing service's build files (.clusterfuzzlite) put out, and run each target from there
+fuzz-service: sanitize-build
+	@$(TIMED) Tests/Fuzz/check-service-build --check-only $(BUILD)/fuzz-service
 
 # Line and branch coverage of the driver code reached by each target's seed
-# and working corpus.
-fuzz-coverage: efi
+# and working corpus, in every build configuration, merged.
+## the replays with source coverage, in build/fuzz-coverage
+fuzz-coverage-build: efi-configurations
 	@$(ENSURE) $(FUZZ_PACKAGES) $(COVERAGE_PACKAGES) $(IMAGE_PACKAGES)
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz-coverage $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi \
+	  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi -DSETTINGS_FUZZ_CONFIGURATIONS=ON \
 	  -DCMAKE_C_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
 	  -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" >/dev/null
 	@cmake --build $(BUILD)/fuzz-coverage -j $(JOBS) --target fuzz-replayers
-	@Tests/Fuzz/fuzz-coverage $(BUILD)/fuzz-coverage --work $(BUILD)/fuzz
+
+## line and branch coverage of the driver code that the fuzz corpora reach, every configuration merged
+fuzz-coverage: fuzz-coverage-build
+	@Tests/Fuzz/fuzz-coverage $(BUILD)/fuzz-coverage --work $(SANITIZE_BUILD)
 
 # Enrolls a throw-away key set in Secure Boot OVMF, then boots it enforcing:
 # the signed image runs, altered and foreign-signed copies are refused.
+## boot the signed image, and altered copies, in enforcing Secure Boot OVMF
 secureboot-test: efi
 	@$(ENSURE) $(SECUREBOOT_PACKAGES)
-	@Tests/SecureBoot/run-secureboot-tests $(BUILD)/efi
+	@$(TIMED) Tests/SecureBoot/run-secureboot-tests $(BUILD)/efi
 
 # OVMF built from EDK II's source with the module from make dist, as a DEBUG
 # build and with every memory protection on; cached in build/platform.
+## OVMF built from EDK II's source with the hand-over module: DEBUG, hardened, tokens, symbols
 platform-test: efi dist
 	@$(ENSURE) $(PLATFORM_PACKAGES)
-	@Tests/Platform/run-platform-test $(BUILD)/efi $(BUILD)/dist $(BUILD)/platform --jobs $(JOBS)
+	@$(TIMED) Tests/Platform/run-platform-test $(BUILD)/efi $(BUILD)/dist $(BUILD)/platform --jobs $(JOBS)
 
 # Linux changes the settings through efivarfs; the next boot's driver loads them.
+## Linux changes the settings through efivarfs; the next boot's driver loads them
 os-test: efi host
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
 	@$(ENSURE) --unpack $(GUEST) $(GUEST_PACKAGES)
 	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
-	@Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static --guest $(GUEST)
+	@$(TIMED) Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static --guest $(GUEST)
 
 # The generated files of the tree: the option layout of the hand-over folder
 # and the fuzz dictionaries. generate writes them again, generate-check
 # fails when a committed copy differs from what its generator writes now.
+## write the generated files again: the option layout (Include/, Dist/) and the fuzz dictionaries
 generate: host
 	@scripts/generate $(BUILD)/host
 
+## fail when a committed generated file differs from what its generator writes now
 generate-check: host
-	@scripts/generate --check $(BUILD)/host
+	@$(TIMED) scripts/generate --check $(BUILD)/host
 
-test: efi unit generate-check sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test platform-test format-check
+# The checks that take seconds come first, so that a slip of layout or lint
+# fails before the builds start; then the stages run side by side, as many
+# at a time as the machine has cores (TEST_STAGES=N), each printing its
+# output when it ends, and a table of when each ran closes the run.
+TEST_STAGES ?= $(JOBS)
+## every check, the quick ones first, the rest side by side; what CI runs
+test:
+	@rm -rf $(BUILD)/stage-times
+	@STAGE_TIMES=$(abspath $(BUILD))/stage-times $(MAKE) --no-print-directory format-check lint
+	@STAGE_TIMES=$(abspath $(BUILD))/stage-times $(MAKE) --no-print-directory -j $(TEST_STAGES) --output-sync=target \
+	  test-stages; status=$$?; scripts/stage-table $(BUILD)/stage-times; exit $$status
 
-# The C and C++ sources as .clang-format lays them out: format rewrites them,
-# format-check only reports.
+## the stages of make test after the quick ones, side by side, without its table
+test-stages: efi unit generate-check sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test \
+  platform-test
+
+## rewrite the C and C++ sources as .clang-format lays them out
 format:
 	@$(ENSURE) $(FORMAT_PACKAGES)
 	@scripts/format
 
+## list the sources that differ from .clang-format, fail if any
 format-check:
 	@$(ENSURE) $(FORMAT_PACKAGES)
-	@scripts/format --check
+	@$(TIMED) scripts/format --check
+
+# clang-tidy (.clang-tidy) on the driver, the kit, the libraries and the
+# tools, flake8 (.flake8) on the Python, shellcheck on the shell scripts.
+# Only the builds' configuration is needed, not the builds.
+## clang-tidy, flake8 and shellcheck over the tree, fail on any finding
+lint: deps
+	@$(ENSURE) $(LINT_PACKAGES) $(IMAGE_PACKAGES)
+	@$(EFI_CONFIGURE) >/dev/null
+	@$(HOST_CONFIGURE) >/dev/null
+	@$(TIMED) scripts/lint --efi $(BUILD)/efi --host $(BUILD)/host --jobs $(JOBS)
 
 # PLATFORM=firmware (the default) boots the image in real firmware and prints
 # what it did there; PLATFORM=sim runs the same load on the simulator.
+## the load in real firmware, or PLATFORM=sim on the simulator (ARGS for settings-sim)
 run: efi host
 ifeq ($(PLATFORM),sim)
 	@$(BUILD)/host/settings-sim $(ARGS)
@@ -168,7 +244,7 @@ else
 	@Tests/Firmware/run-report $(BUILD)/efi $(ARGS)
 endif
 
-# Image size, instructions, port accesses, pool and stack: one table.
+## image size, instructions, port accesses, pool and stack in one table
 bench: efi
 	@$(ENSURE) $(BENCH_PACKAGES)
 	@Tests/Bench/run-bench --build $(BUILD) --jobs $(JOBS)
@@ -176,46 +252,25 @@ bench: efi
 # settings-tool and settings-sim in PREFIX/bin, their manual pages in
 # PREFIX/share/man/man1 and their bash completions in
 # PREFIX/share/bash-completion/completions (DESTDIR=... stages it all).
+## settings-tool and settings-sim with manual pages and bash completions under PREFIX (/usr/local)
 install: host
 	@cmake --install $(BUILD)/host --prefix $(PREFIX)
 
-# SIGN_KEY=FILE SIGN_CERT=FILE (PEM) add a signed copy of the image.
+## the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE, in PEM, add a signed image)
 dist: efi
 	@$(if $(SIGN_KEY)$(SIGN_CERT),$(ENSURE) $(SIGN_PACKAGES))
 	@scripts/make-dist $(BUILD)/efi/SettingsDxe.efi $(BUILD)/dist $(if $(SIGN_KEY),--sign-key "$(SIGN_KEY)") $(if $(SIGN_CERT),--sign-cert "$(SIGN_CERT)")
 
+## remove the build folder
 clean:
 	rm -rf $(BUILD)
 
-# One line per target; Tests/Layout checks that every target is listed.
+# The "## " line above each target, in the Makefile's order; Tests/Layout
+# checks that every declared target has one.
+## this list
 help:
-	@echo "make all            the image and the host build (default)"
-	@echo "make deps           install the Debian packages the build needs, when missing"
-	@echo "make efi            the driver image, build/efi/SettingsDxe.efi"
-	@echo "make host           host build: unit tests, fuzz replays, settings-tool, settings-sim"
-	@echo "make unit           the host tests (ctest)"
-	@echo "make image-test     the entry point and protocols of the shipped image under a CPU emulator (IMAGE=FILE)"
-	@echo "make sanitize       the host tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-	@echo "make sanitize-build the sanitizer build in build/asan, without running its tests"
-	@echo "make fuzz-build     the libFuzzer targets in build/fuzz"
-	@echo "make fuzz           every fuzz target for FUZZ_SECONDS (default 60)"
-	@echo "make fuzz-smoke     every fuzz target for 3 seconds"
-	@echo "make fuzz-merge     minimise the working corpora of make fuzz (-merge=1)"
-	@echo "make fuzz-service   run the fuzzing service's build files (.clusterfuzzlite) and each target they build"
-	@echo "make fuzz-coverage  line and branch coverage of the driver code that the fuzz corpora reach"
-	@echo "make firmware-test  boot the image in OVMF under QEMU on three processor signatures"
-	@echo "make fv-test        boot the driver as a firmware file in a copy of OVMF's DXE volume"
-	@echo "make secureboot-test boot the signed image, and altered copies, in enforcing Secure Boot OVMF"
-	@echo "make os-test        Linux changes the settings through efivarfs; the next boot's driver loads them"
-	@echo "make generate       write the generated files again: the option layout (Include/, Dist/) and the fuzz dictionaries"
-	@echo "make generate-check fail when a committed generated file differs from what its generator writes now"
-	@echo "make platform-test  OVMF built from EDK II's source with the hand-over module: DEBUG, hardened, tokens, symbols"
-	@echo "make test           every check: efi unit generate-check sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test platform-test format-check"
-	@echo "make run            the load in real firmware, or PLATFORM=sim on the simulator (ARGS for settings-sim)"
-	@echo "make bench          image size, instructions, port accesses, pool and stack in one table"
-	@echo "make install        settings-tool and settings-sim with manual pages and bash completions under PREFIX (/usr/local)"
-	@echo "make dist           the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE add a signed image)"
-	@echo "make format         rewrite the C and C++ sources as .clang-format lays them out"
-	@echo "make format-check   list the sources that differ from .clang-format, fail if any"
-	@echo "make clean          remove the build folder"
-	@echo "make help           this list"
+	@awk '/^## / { text = substr($$0, 4); next } \
+	      text != "" && /^[a-z][a-z0-9-]*:/ { name[++n] = substr($$0, 1, index($$0, ":") - 1); line[n] = text; \
+	                                          if (length(name[n]) > width) width = length(name[n]) } \
+	      { text = "" } \
+	      END { for (i = 1; i <= n; i++) printf "make %-*s  %s\n", width, name[i], line[i] }' $(firstword $(MAKEFILE_LIST))

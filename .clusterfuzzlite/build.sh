@@ -9,10 +9,14 @@
 # The service runs this with $SRC, $WORK and $OUT set; run by hand (or by
 # the tree's own check) they may be set to any folders. What the targets
 # need at run time is all in $OUT: the differential target finds the image
-# SettingsDxe.efi beside itself.
+# of its configuration (SettingsDxe.efi, SettingsDxe_<configuration>.efi)
+# beside itself.
 src=${SETTINGS_SOURCE:-$SRC/settings-driver}
-build=$WORK/settings-fuzz
+# The tree's own check builds its one sanitizer build here, elsewhere.
+build=${SETTINGS_FUZZ_BUILD:-$WORK/settings-fuzz}
 efi=$WORK/settings-efi
+jobs=()
+[ -z "${SETTINGS_BUILD_JOBS:-}" ] || jobs=(-j "$SETTINGS_BUILD_JOBS")
 
 # The shipped image, which the differential target runs beside the host
 # build: a cross build of its own, so none of the service's sanitizer or
@@ -21,23 +25,27 @@ efi=$WORK/settings-efi
 env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS \
   cmake -S "$src" -B "$efi" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/EfiToolchain.cmake"
-env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS cmake --build "$efi" --target SettingsDxe
-cp "$efi/SettingsDxe.efi" "$OUT/SettingsDxe.efi"
+env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS cmake --build "$efi" "${jobs[@]}" --target SettingsDxe configuration-images
+cp "$efi"/SettingsDxe*.efi "$OUT/"
 
 # The sanitizers come from the service's flags, not from the tree's own
-# sanitizer switch; the engine's instrumentation too.
+# sanitizer switch; the engine's instrumentation too. The image the tests
+# read is the one in $OUT.
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=OFF -DSETTINGS_EFI_IMAGE_FILE="$efi/SettingsDxe.efi" \
+  -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=OFF -DSETTINGS_EFI_IMAGE_FILE="$OUT/SettingsDxe.efi" \
   -DSETTINGS_FUZZ_ENGINE="$LIB_FUZZING_ENGINE" -DSETTINGS_FUZZ_INSTRUMENT=
-cmake --build "$build" --target fuzzers
+cmake --build "$build" "${jobs[@]}" --target fuzzers
 
 fuzz_dir=$build/Tests/Fuzz
 shopt -s nullglob
 targets=0
 for binary in "$fuzz_dir"/fuzz-*; do
-  [ -f "$binary" ] && [ -x "$binary" ] || continue
+  [[ -f $binary && -x $binary ]] || continue
   name=$(basename "$binary")
+  # fuzz-<target>_<configuration> fuzzes <target> in another build
+  # configuration a platform may ship, from the same seeds.
   target=${name#fuzz-}
+  target=${target%%_*}
   cp "$binary" "$OUT/$name"
   seeds=$src/Tests/Fuzz/corpus/$target
   if [ -d "$seeds" ]; then

@@ -39,11 +39,17 @@ constexpr UINT8 OptionWidthCode(UINT32 Id) {
 
 constexpr UINT32 OptionWidthBytes(UINT32 Id) { return 1u << OptionWidthCode(Id); }
 
-// Fields are packed in id order from offset 33 with no gaps.
+// Fields are packed in id order from offset 33 with no gaps: every option
+// below Id takes a byte, each wider one its further bytes. (Counted from the
+// two short lists rather than option by option, which costs clang's constant
+// evaluation seconds in every file that checks the token maps.)
 constexpr UINT32 OptionOffset(UINT32 Id) {
-  UINT32 Offset = SETTINGS_OPTIONS_OFFSET;
-  for (UINT32 Lower = 0; Lower < Id; Lower++) {
-    Offset += OptionWidthBytes(Lower);
+  UINT32 Offset = SETTINGS_OPTIONS_OFFSET + Id;
+  for (UINT16 Wide : mOptionIds16) {
+    Offset += Wide < Id ? 2 - 1 : 0;
+  }
+  for (UINT16 Wide : mOptionIds32) {
+    Offset += Wide < Id ? 4 - 1 : 0;
   }
   return Offset;
 }

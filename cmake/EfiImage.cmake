@@ -125,6 +125,28 @@ endforeach()
 settings_efi_image(SettingsDxe ImageEntryPoint ${DRIVER_OBJECTS})
 settings_efi_symbols(SettingsDxe ImageEntryPoint ${DRIVER_SYMBOL_OBJECTS})
 
+# The image of every other configuration a platform may ship, for the
+# differential fuzz target of that configuration; built on request only
+# (target configuration-images).
+include(cmake/PlatformConfigurations.cmake)
+add_custom_target(configuration-images)
+foreach(configuration ${SETTINGS_CONFIGURATIONS})
+  settings_configuration_suffix(${configuration} suffix)
+  if(suffix STREQUAL "")
+    continue()
+  endif()
+  settings_driver_modules(${suffix} OBJECT kit_x64 OPTIONS ${EFI_COMPILE_OPTIONS}
+    DEFINITIONS ${SETTINGS_CONFIGURATION_${configuration}})
+  set(objects)
+  foreach(module ${SETTINGS_DRIVER_MODULES})
+    list(APPEND objects $<TARGET_OBJECTS:${module}${suffix}>)
+    set_target_properties(${module}${suffix} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endforeach()
+  settings_efi_image(SettingsDxe${suffix} ImageEntryPoint ${objects})
+  set_target_properties(SettingsDxe${suffix} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  add_dependencies(configuration-images SettingsDxe${suffix})
+endforeach()
+
 # Further images (the boot clients) add themselves here, on their one
 # library.
 include(${CMAKE_SOURCE_DIR}/Tests/Common/UefiClient/Library.cmake)

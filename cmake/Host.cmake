@@ -43,7 +43,7 @@ if(SIM_RUNNER_SOURCES)
   add_executable(settings-sim ${SIM_RUNNER_SOURCES})
   target_link_libraries(settings-sim PRIVATE settings_host settings_file_io)
   target_compile_definitions(settings-sim PRIVATE SETTINGS_VERSION="${PROJECT_VERSION}")
-  target_compile_options(settings-sim PRIVATE ${SETTINGS_WARNINGS})
+  target_compile_options(settings-sim PRIVATE ${SETTINGS_WARNINGS} ${SETTINGS_SUITE_OPTIONS})
   # The runner as a person uses it: a full report, and clear refusals.
   add_test(NAME SettingsSim.Report COMMAND settings-sim --signature 0x00870F10 --pin60 input-high --debug-tool)
   set_tests_properties(SettingsSim.Report PROPERTIES PASS_REGULAR_EXPRESSION
@@ -57,13 +57,21 @@ endif()
 # The test side's own data, written out from the documents.
 add_subdirectory(Tests/Common)
 
+# The sanitizer build comes with flags tuned for fuzzing; its suites and
+# tools are compiled without optimisation, which builds them in a fraction
+# of the time and checks them under the sanitizers all the same.
+set(SETTINGS_SUITE_OPTIONS)
+if(SETTINGS_FUZZ)
+  set(SETTINGS_SUITE_OPTIONS -O0)
+endif()
+
 # Unit tests: one folder per module, one suite per area, all in one binary,
 # each test its own ctest entry.
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/Unit/*.cpp)
 add_executable(unit-tests ${UNIT_TEST_SOURCES})
 target_include_directories(unit-tests PRIVATE ${CMAKE_SOURCE_DIR}/Tests/Unit)
 target_link_libraries(unit-tests PRIVATE settings_host test_oracle GTest::gtest GTest::gtest_main)
-target_compile_options(unit-tests PRIVATE ${SETTINGS_WARNINGS})
+target_compile_options(unit-tests PRIVATE ${SETTINGS_WARNINGS} ${SETTINGS_SUITE_OPTIONS})
 # The image the format checks read; the Makefile builds it before the tests.
 set(SETTINGS_EFI_IMAGE_FILE "${CMAKE_SOURCE_DIR}/build/efi/SettingsDxe.efi" CACHE FILEPATH "Driver image under test")
 target_compile_definitions(unit-tests PRIVATE SETTINGS_EFI_IMAGE_PATH="${SETTINGS_EFI_IMAGE_FILE}")
@@ -71,9 +79,17 @@ include(GoogleTest)
 gtest_discover_tests(unit-tests DISCOVERY_TIMEOUT 60)
 
 # Further host programs live in their own folders.
+get_property(SETTINGS_DIRECTORY_OPTIONS DIRECTORY PROPERTY COMPILE_OPTIONS)
 foreach(dir Tools Tests/CCaller Tests/Dist Tests/Fuzz Tests/Firmware Tests/Bench Tests/SecureBoot Tests/Image Tests/Layout
     Tests/Platform)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    # The fuzz targets and the image runner keep the build's optimisation.
+    if(dir MATCHES "^Tests/(Fuzz|Image)$")
+      set_property(DIRECTORY PROPERTY COMPILE_OPTIONS ${SETTINGS_DIRECTORY_OPTIONS})
+    else()
+      set_property(DIRECTORY PROPERTY COMPILE_OPTIONS ${SETTINGS_DIRECTORY_OPTIONS} ${SETTINGS_SUITE_OPTIONS})
+    endif()
     add_subdirectory(${dir})
   endif()
 endforeach()
+set_property(DIRECTORY PROPERTY COMPILE_OPTIONS ${SETTINGS_DIRECTORY_OPTIONS})

@@ -41,6 +41,9 @@ VOID IoWrite32(UINT16 Port, UINT32 Value) {
 // Volatile keeps each access single, of its width and in program order.
 template <typename T>
 static inline volatile T *MmioAt(UINT64 Address) {
+  // A device register has an address and no object behind it for the
+  // optimiser to follow, so the cast costs nothing.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   return reinterpret_cast<volatile T *>(static_cast<UINTN>(Address));
 }
 

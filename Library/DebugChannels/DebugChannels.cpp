@@ -37,7 +37,4 @@ EFI_STATUS DebugChannelConstructor() { return InitializeDebugChannels(mDebugChan
 
 VOID EFIAPI DebugChannelInitializeNothing() {}
 
-BOOLEAN EFIAPI DebugChannelNoFilter(UINT64 *Filter) {
-  (VOID) Filter;
-  return FALSE;
-}
+BOOLEAN EFIAPI DebugChannelNoFilter(UINT64 * /*Filter*/) { return FALSE; }

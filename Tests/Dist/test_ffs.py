@@ -169,7 +169,8 @@ class Insertion(unittest.TestCase):
         DXE volume; afterwards the section decompresses to the same stream with
         the file added, and the outer file's checksums and size hold."""
         inner_volume = volume(0x1000, 0xFF, DXE_CORE)
-        stream = bytes([8, 0, 0, 0x19]) + b"pad!" + (4 + len(inner_volume)).to_bytes(3, "little") + b"\x17" + inner_volume
+        section_size = (4 + len(inner_volume)).to_bytes(3, "little")
+        stream = bytes([8, 0, 0, 0x19]) + b"pad!" + section_size + b"\x17" + inner_volume
         packed = bytearray(lzma.compress(stream, format=lzma.FORMAT_ALONE))
         packed[5:13] = struct.pack("<Q", len(stream))
         guided = LZMA_GUID.bytes_le + struct.pack("<HH", 24, 1) + packed

@@ -162,7 +162,7 @@ class Report:
             "not a model the driver supports"
         self.say("Settings driver in real firmware")
         eax = value(cpuid, "eax")
-        self.say(f"  CPUID 0x80000001 EAX " + ("not reported" if eax < 0 else f"0x{eax:08X}") + f" ({supported})")
+        self.say("  CPUID 0x80000001 EAX " + ("not reported" if eax < 0 else f"0x{eax:08X}") + f" ({supported})")
         self.say(f"  driver image: {value(image, 'size')} bytes, read with {status(image)}")
         self.say(f"  debug-print protocol: {value(debug, 'firmware')} of the firmware set aside, "
                  f"recorder installed with {status(debug)}")

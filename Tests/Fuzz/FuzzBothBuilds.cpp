@@ -10,7 +10,6 @@
 // hook outputs. Addresses are not compared where they must differ (the text
 // pointer in a trapped write, pointer arguments of a message).
 #include <filesystem>
-#include <sstream>
 
 #include "FuzzSupport.h"
 #include "Simulator/DebugTool.h"
@@ -97,9 +96,9 @@ Scenario Decode(Input &In) {
 }
 
 std::string Hex(uint64_t Value) {
-  std::ostringstream Out;
-  Out << std::hex << Value;
-  return Out.str();
+  char Text[20];
+  std::snprintf(Text, sizeof Text, "%llx", static_cast<unsigned long long>(Value));
+  return Text;
 }
 
 // One run of the scenario, written out line by line.
@@ -181,10 +180,10 @@ class Run {
 
   static std::string Bytes(const std::vector<uint8_t> &Data) {
     static const char kDigits[] = "0123456789abcdef";
-    std::string Out;
-    for (uint8_t Byte : Data) {
-      Out.push_back(kDigits[Byte >> 4]);
-      Out.push_back(kDigits[Byte & 15]);
+    std::string Out(2 * Data.size(), '0');
+    for (size_t Index = 0; Index < Data.size(); ++Index) {
+      Out[2 * Index] = kDigits[Data[Index] >> 4];
+      Out[2 * Index + 1] = kDigits[Data[Index] & 15];
     }
     return Out;
   }
@@ -205,8 +204,10 @@ class Run {
     for (const sim::Access &A : M.Trace) {
       // A trapped write carries the text's address, which differs by build.
       const uint64_t Value = A.Kind == sim::AccessKind::TrapWrite ? 0 : A.Value;
-      Add("access " + std::to_string(static_cast<int>(A.Kind)) + " w" + std::to_string(A.Width) + " " + Hex(A.Address) +
-          " " + Hex(Value));
+      char Line[80];
+      std::snprintf(Line, sizeof Line, "access %d w%u %llx %llx", static_cast<int>(A.Kind), A.Width,
+                    static_cast<unsigned long long>(A.Address), static_cast<unsigned long long>(Value));
+      Add(Line);
     }
     M.Trace.clear();
     for (const sim::DebugMessage &Message : F.Messages) {
@@ -256,8 +257,9 @@ class Run {
   }
 };
 
-// SETTINGS_IMAGE names the image; else SettingsDxe.efi beside this binary,
-// as a fuzzing service ships the two; else the image of the build.
+// SETTINGS_IMAGE names the image; else the configuration's image
+// (SettingsDxe.efi for the shipped one) beside this binary, as a fuzzing
+// service ships the two; else the image of the build.
 std::string ImagePath() {
   const char *Path = std::getenv("SETTINGS_IMAGE");
   if (Path != nullptr && *Path != '\0') {
@@ -265,7 +267,7 @@ std::string ImagePath() {
   }
   std::error_code Error;
   const std::filesystem::path Beside =
-      std::filesystem::read_symlink("/proc/self/exe", Error).parent_path() / "SettingsDxe.efi";
+      std::filesystem::read_symlink("/proc/self/exe", Error).parent_path() / SETTINGS_IMAGE_NAME;
   if (!Error && std::filesystem::is_regular_file(Beside, Error)) {
     return Beside.string();
   }
@@ -274,10 +276,28 @@ std::string ImagePath() {
 
 }  // namespace
 
+// The runner lives for the whole process and the emulator allocates as the
+// guest touches host pages, so an input rarely frees all it allocated;
+// libFuzzer would then scan for leaks after nearly every input, which costs
+// more than the input itself. The driver's host build is leak-checked by
+// every other target; here the check is off, whatever the command line.
+extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
+  static std::vector<char *> Arguments(*Argv, *Argv + *Argc);
+  static char NoLeakCheck[] = "-detect_leaks=0";
+  Arguments.push_back(NoLeakCheck);
+  Arguments.push_back(nullptr);
+  *Argc = static_cast<int>(Arguments.size() - 1);
+  *Argv = Arguments.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  static const std::vector<uint8_t> File = image::ReadImageFile(ImagePath());
-  // A new runner per input: each image run is a first load, as the host run is.
-  image::ImageRunner Runner(File);
+  // The image is loaded and relocated once per process; before every input
+  // the runner puts it back as loaded, so that each image run is a first
+  // load, as the host run is after its module state is put back. Only the
+  // instructions the runner serves are looked at: nothing here counts them.
+  static image::ImageRunner Runner(image::ReadImageFile(ImagePath()), image::ImageRunner::Counting::None);
+  Runner.Reset();
   Input In(Data, Size);
   const Scenario S = Decode(In);
 

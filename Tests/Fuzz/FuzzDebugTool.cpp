@@ -207,8 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   P.InstallExactHobList(Hobs.Build());
   // DR2 drawn at random may hold the tool's port all the same: the channel
-  // goes by the register, not by how it came to hold the value.
-  const bool Supported = P.Machine.Dr2 == 0x99CC;
+  // goes by the register, not by how it came to hold the value. A build may
+  // switch the tool off, or take it as present without the mark.
+  const bool Supported = platform::switches::DebugToolSupported(P.Machine.Dr2);
   FUZZ_CHECK(P.Load() == EFI_SUCCESS);
 
   std::vector<sim::Access> WantArming;
@@ -222,6 +223,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::vector<sim::Access> Arming =
       P.Machine.TraceOf({sim::AccessKind::MsrWrite, sim::AccessKind::DrWrite, sim::AccessKind::Cr4Write});
   FUZZ_CHECK(Arming == WantArming, "%zu register writes at load for %zu documented", Arming.size(), WantArming.size());
+  // Asked again, the channel finds its breakpoint armed, or the tool
+  // absent: no register is written.
+  P.Machine.Trace.clear();
+  mDebugToolChannel.Initialize();
+  FUZZ_CHECK(
+      P.Machine.TraceOf({sim::AccessKind::MsrWrite, sim::AccessKind::DrWrite, sim::AccessKind::Cr4Write}).empty(),
+      "a second arming");
 
   LOCATE_BUFFER_PARAMS Params = {kToolHandle, 0, nullptr};
   const bool Listed = LocateHeapBuffer(&Params, nullptr) == platform::kLocateBufferFound;
@@ -267,9 +275,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       const std::vector<uint8_t> Content = In.Bytes(In.U16() % 1024);
       fuzz::ExactBuffer Text(Content);
       std::vector<uint32_t> Want, Sent;
-      uint16_t DataPort = 0x3F8;
+      // The serial library's UART is at 0x3F8; the direct UART wherever the
+      // build puts it, on a port or memory-mapped.
+      uint64_t DataPort = 0x3F8;
+      bool Mapped = false;
       if (Channel == 0) {
-        DataPort = 0x80;
+        DataPort = platform::switches::kPortRedirectPort;
         Want.push_back(0x5F535452);
         Want.insert(Want.end(), Content.begin(), Content.end());
         Want.push_back(0x5F454E44);
@@ -281,13 +292,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
           }
           Want.push_back(Byte);
         }
+        DataPort = platform::switches::kDirectUartBase;
+        Mapped = platform::switches::kDirectUartMmio;
         mDirectUartChannel.Print(Text.Data(), Text.Size());
       } else {
         Want.assign(Content.begin(), Content.end());
         mSerialLibChannel.Print(Text.Data(), Text.Size());
       }
-      for (const sim::Access &A : P.Machine.TraceOf({sim::AccessKind::PortWrite})) {
-        FUZZ_CHECK(A.Address == DataPort, "write to port 0x%llx", static_cast<unsigned long long>(A.Address));
+      for (const sim::Access &A : P.Machine.TraceOf({sim::AccessKind::PortWrite, sim::AccessKind::MmioWrite})) {
+        FUZZ_CHECK(A.Address == DataPort && (A.Kind == sim::AccessKind::MmioWrite) == Mapped, "write to 0x%llx",
+                   static_cast<unsigned long long>(A.Address));
         Sent.push_back(static_cast<uint32_t>(A.Value));
       }
       FUZZ_CHECK(Sent == Want, "channel %u sent %zu values for %zu", Channel, Sent.size(), Want.size());
@@ -304,6 +318,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         std::memcpy(&Want, Model.data() + kFilterAt, sizeof(Want));
       }
       FUZZ_CHECK(Filter == Want, "filter");
+      // The other channels have no filter and leave the value alone.
+      for (const DEBUG_CHANNEL *Other : {&mPortRedirectChannel, &mDirectUartChannel, &mSerialLibChannel}) {
+        uint64_t Untouched = Before;
+        FUZZ_CHECK(Other->GetFilter(&Untouched) == FALSE && Untouched == Before, "a channel without a filter");
+      }
     } else {
       const unsigned Shape = In.Pick(8);
       size_t Length = 0;

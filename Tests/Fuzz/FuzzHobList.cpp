@@ -2,7 +2,10 @@
 // The HOB list handed over by the earlier boot phase: any sequence of
 // blocks of any type and length, heap buffer blocks with any header (handle,
 // size, pool kind, state, signature) and data, pool allocations that fail
-// along the way, and a refused hook protocol that makes the entry fail.
+// along the way, a refused hook protocol that makes the entry fail, a
+// firmware that refuses to publish the shared list, another configuration
+// table in front of the HOB list's, an earlier driver's list whose node is
+// no buffer, and lookups before the load.
 //
 // The list is laid out in a block of exactly its own size; every block's
 // HobLength is the number of bytes laid down for it, so a walk that steps by
@@ -13,8 +16,10 @@
 // under an interface of boot-services pool, and its links are consistent; a
 // lookup finds the first buffer of a handle and reports the others absent;
 // every failed node allocation shows its error code on the POST ports, a
-// failed interface allocation the installation's and leaves the list
-// unpublished; the settings record is loaded unless its own allocation was
+// failed interface allocation or a refused installation the installation's
+// (none of them when the build switches the error stop off) and leaves the
+// list unpublished, though it still serves this driver's lookups; before the
+// load nothing is found and nothing printed; the settings record is loaded unless its own allocation was
 // the one that failed; after a failed entry the published list stays
 // published and whole in live pool and only the record is given back; the
 // variable store is never written.
@@ -22,6 +27,8 @@
 
 #include "HeapList/HeapListLibrary.h"
 #include "FuzzSupport.h"
+#include "Kit/Debug.h"
+#include "Kit/Services.h"
 
 namespace {
 
@@ -108,6 +115,13 @@ bool LayBlock(Input &In, std::vector<uint8_t> &List) {
     const uint16_t Claimed = In.U16() % 64;
     if (Claimed >= 8 && Claimed <= Block.size()) {
       Block.resize(Claimed);
+    } else if (Claimed < 8) {
+      // A length too short for the header itself: the walk ends here, so
+      // nothing is laid behind it but the end block.
+      PutLe(Block, 0, Type, 2);
+      PutLe(Block, 2, Claimed, 2);
+      List.insert(List.end(), Block.begin(), Block.end());
+      return false;
     }
   }
   if (Block.size() < 8) {
@@ -179,12 +193,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Input In(Data, Size);
   const uint8_t Setup = In.U8();
   // 0: no allocation fails; n: the n-th pool allocation of the load fails.
-  const unsigned FailAllocation = In.U8() % 16;
+  const uint8_t Second = In.U8();
+  const unsigned FailAllocation = Second % 16;
+  // Another configuration table in front of the HOB list's.
+  const bool OtherTableFirst = (Second & 0x10) != 0;
+  // The earlier driver's node with another signature: not a buffer.
+  const bool EarlierNodeForeign = (Second & 0x20) != 0;
   const bool NoHobList = (Setup & 1) != 0 && (Setup & 2) != 0;
   const bool EarlierList = (Setup & 4) != 0 && (Setup & 8) != 0;
   // The firmware refuses the hook protocol: the entry fails after the list
   // was built and published.
   const bool HookRefused = (Setup & 0x30) == 0x30;
+  // The firmware refuses to publish the shared list.
+  const bool ListRefused = (Setup & 0x40) != 0;
 
   std::vector<uint8_t> List;
   for (unsigned Block = 0; Block < kMaxBlocks && !In.Empty(); ++Block) {
@@ -196,9 +217,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::vector<ListedBuffer> Expected = ExpectedBuffers(List);
 
   fuzz::Platform P;
-  if (NoHobList) {
-    P.Firmware.RemoveHobList();
-  } else {
+  P.Firmware.RemoveHobList();
+  static const uint8_t kOtherTable[8] = {};
+  if (OtherTableFirst) {
+    P.Firmware.SetConfigurationTable(kOtherGuid, const_cast<uint8_t *>(kOtherTable));
+  }
+  if (!NoHobList) {
     P.InstallExactHobList(List);
   }
   // An earlier driver's list, with one node, which this load must adopt.
@@ -206,7 +230,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   struct {
     HEAP_LIST_NODE Node;
     uint8_t Data[4];
-  } EarlierNode = {{{nullptr, nullptr}, {platform::kHeapSignature, 0x77, 4, 4, 1, {0, 0}}}, {1, 2, 3, 4}};
+  } EarlierNode = {
+      {{nullptr, nullptr}, {EarlierNodeForeign ? 0x5041454Au : platform::kHeapSignature, 0x77, 4, 4, 1, {0, 0}}},
+      {1, 2, 3, 4}};
   if (EarlierList) {
     Earlier.ListHead.ForwardLink = Earlier.ListHead.BackLink = &EarlierNode.Node.Link;
     EarlierNode.Node.Link.ForwardLink = EarlierNode.Node.Link.BackLink = &Earlier.ListHead;
@@ -219,6 +245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (HookRefused) {
     P.Firmware.Refuse(fuzz::kSettingsHookGuid, EFI_ACCESS_DENIED);
   }
+  if (ListRefused) {
+    P.Firmware.Refuse(kHeapListGuid, EFI_OUT_OF_RESOURCES);
+  }
 
   // What the load must do: build the list (unless it adopts one) under an
   // interface allocated first, each listed buffer costing one allocation in
@@ -226,6 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const bool Builds = !EarlierList;
   const size_t InterfaceAllocations = Builds ? 1 : 0;
   const bool InterfaceFails = Builds && FailAllocation == 1;
+  // Published unless the interface could not be had or was refused.
+  const bool Unpublished = InterfaceFails || (Builds && ListRefused);
   const size_t NodeAllocations = Builds && !NoHobList ? Expected.size() : 0;
   const bool RecordFails = FailAllocation == InterfaceAllocations + NodeAllocations + 1;
   const bool EntryFails = RecordFails || HookRefused;
@@ -233,14 +264,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::vector<uint32_t> TrapCodes;
   for (size_t Index = 0; Index < NodeAllocations; ++Index) {
     if (InterfaceAllocations + Index + 1 == FailAllocation) {
-      TrapCodes.push_back(Expected[Index].Runtime() ? 0x70177 : 0x70180);
+      // With the error stop switched off a failure shows nothing.
+      if (platform::switches::kErrorTrapEnable) {
+        TrapCodes.push_back(Expected[Index].Runtime() ? 0x70177 : 0x70180);
+      }
     } else {
       Kept.push_back(&Expected[Index]);
     }
   }
-  if (InterfaceFails) {
+  if (Unpublished && platform::switches::kErrorTrapEnable) {
     TrapCodes.push_back(0x70268);
   }
+
+  // Before the load nothing is listed and no message can go out: the
+  // service tables are not kept yet.
+  LOCATE_BUFFER_PARAMS Early = {0xA014, 0xFFFF, &Early};
+  FUZZ_CHECK(LocateHeapBuffer(&Early, nullptr) == platform::kLocateBufferNotFound && Early.Buffer == nullptr &&
+             Early.Size == 0);
+  AssertEfiError(EFI_NOT_FOUND);
+  FUZZ_CHECK(GetHobList() == nullptr);
+  FUZZ_CHECK(P.Firmware.Messages.empty());
 
   const EFI_STATUS Status = P.Load();
 
@@ -250,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
              "load returned 0x%llx", static_cast<unsigned long long>(Status));
   FUZZ_CHECK(P.Firmware.Count(fuzz::kSettingsHookGuid) == (EntryFails ? 0u : 1u));
   // Other drivers may hold a published list: it stays, whatever the entry did.
-  FUZZ_CHECK(P.Firmware.Count(kHeapListGuid) == (InterfaceFails ? 0u : 1u));
+  FUZZ_CHECK(P.Firmware.Count(kHeapListGuid) == (Unpublished ? 0u : 1u));
   FUZZ_CHECK(P.Firmware.UninstallCalls == 0u);
   fuzz::CheckVariableStoreUntouched(P.Firmware, nullptr);
   fuzz::CheckLoadStaysOnItsPorts(P.Machine, !TrapCodes.empty());
@@ -293,13 +336,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (EarlierList) {
     // Adopted: nothing read from the HOB list, nothing allocated for nodes.
     LOCATE_BUFFER_PARAMS Params = {0x77, 0, nullptr};
-    FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == platform::kLocateBufferFound);
-    FUZZ_CHECK(Params.Buffer == EarlierNode.Data && Params.Size == 4);
+    FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) ==
+               (EarlierNodeForeign ? platform::kLocateBufferNotFound : platform::kLocateBufferFound));
+    FUZZ_CHECK(EarlierNodeForeign ? Params.Buffer == nullptr && Params.Size == 0
+                                  : Params.Buffer == EarlierNode.Data && Params.Size == 4);
     FUZZ_CHECK(P.Firmware.Allocations.size() == 1, "%zu allocations", P.Firmware.Allocations.size());
     return 0;
   }
 
-  if (InterfaceFails) {
+  if (Unpublished) {
     // Nothing published; the module's own lookups (of a live image) still
     // find every kept buffer.
     if (!EntryFails) {

@@ -3,7 +3,8 @@
 // time of the call, any hook data (absent, without parameters, without a
 // buffer or capacity, or a request with any capacity and a buffer of exactly
 // that many bytes), any configuration tokens, and a record loaded from any
-// 1663 stored bytes, each call at any task priority level.
+// 1663 stored bytes, each call at any task priority level, with the
+// firmware's debug-print protocol present at the load or only afterwards.
 //
 // Invariants: every call returns EFI_SUCCESS and leaves the settings record,
 // the hook data and the request as they were, and makes no access to the
@@ -18,8 +19,11 @@
 // followed); the configuration database is looked up and called only up
 // to TPL_NOTIFY (the simulated firmware ends the run otherwise), so above
 // it the family hook touches no token, whether an earlier call found the
-// protocol or not; the caller's level is the same after the call; the
-// variable store is never written.
+// protocol or not; a family hook that finds no database reports it with
+// one status message, which needs the debug-print protocol: above
+// TPL_NOTIFY it is dropped unless the protocol was kept at a lower level
+// before (no lookup is made there either); the caller's level is the same
+// after the call; the variable store is never written.
 #include <array>
 
 #include "FuzzSupport.h"
@@ -155,7 +159,15 @@ EFI_TPL PickTpl(Input &In) {
   return Choice < 4 ? kNamed[Choice] : 1 + In.U8() % 31;
 }
 
-void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, bool PcdPresent) {
+// The debug-print protocol as the driver has it: kept once a message looked
+// it up while it was installed.
+struct DebugPrintState {
+  bool Installed;
+  bool Kept;
+};
+
+void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, bool PcdPresent,
+             DebugPrintState &Print) {
   const uint64_t HookId = PickHookId(In);
   const uint32_t Eax = PickCpuidEax(In);
   P.Machine.SetSignature(Eax);
@@ -193,6 +205,7 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
   const std::vector<uint8_t> RequestBefore = Request.Copy();
   const std::vector<uint8_t> DataBefore = Data.Copy();
   P.Firmware.PcdCalls.clear();
+  P.Firmware.Messages.clear();
   P.Machine.Trace.clear();
 
   const auto *Protocol = static_cast<SETTINGS_HOOK_PROTOCOL *>(P.Firmware.Find(fuzz::kSettingsHookGuid));
@@ -227,6 +240,20 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
 
   // Kept once found or not, the protocol is used only up to TPL_NOTIFY.
   const bool Reached = RunsFamily && PcdPresent && Tpl <= 16;
+  // A family hook without the database reports the failed lookup; the
+  // message reaches the firmware only through a kept protocol, or one it
+  // may look up at this level.
+  bool Message = false;
+  if (RunsFamily && !Reached && platform::switches::MessageLooksUpProtocol(0x80000000u)) {
+    Print.Kept = Print.Kept || (Tpl <= 16 && Print.Installed);
+    Message = Print.Kept && platform::switches::MessagePrinted(0x80000000u);
+  }
+  FUZZ_CHECK(P.Firmware.Messages.size() == (Message ? 1u : 0u), "%zu messages at TPL %llu", P.Firmware.Messages.size(),
+             static_cast<unsigned long long>(Tpl));
+  if (Message) {
+    FUZZ_CHECK(P.Firmware.Messages[0].Format == "\nASSERT_EFI_ERROR (Status = %r)\n" &&
+               P.Firmware.Messages[0].Args == std::vector<uint64_t>{EFI_NOT_FOUND});
+  }
   if (!Reached) {
     FUZZ_CHECK(P.Firmware.PcdCalls.empty(), "%zu token calls at TPL %llu", P.Firmware.PcdCalls.size(),
                static_cast<unsigned long long>(Tpl));
@@ -247,6 +274,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const uint8_t Setup = In.U8();
   const bool PcdPresent = (Setup & 1) == 0;
   const bool Stored = (Setup & 2) == 0;
+  // The debug-print protocol at the load and for the hook calls after it.
+  const bool PrintAtLoad = (Setup & 4) == 0;
+  const bool PrintLater = (Setup & 8) == 0;
   const uint64_t Token485 = In.U32(), Token498 = In.U64(), Token591 = In.U64(), Token559 = In.U8();
   std::vector<uint8_t> Variable = Stored ? In.Bytes(oracle::kRecordSize) : std::vector<uint8_t>{};
   Variable.resize(oracle::kRecordSize, 0x0F);
@@ -257,13 +287,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   P.Firmware.SetPcdProtocolInstalled(PcdPresent);
   P.Firmware.Pcd = {{485, Token485}, {498, Token498}, {591, Token591}, {559, Token559}};
+  P.Firmware.SetDebugPrintInstalled(PrintAtLoad);
   FUZZ_CHECK(P.Load() == EFI_SUCCESS);
+  // The load's one message looks the protocol up where the build lets it.
+  DebugPrintState Print = {PrintLater, PrintAtLoad && platform::switches::MessageLooksUpProtocol(0x80000000u)};
+  P.Firmware.SetDebugPrintInstalled(PrintLater);
   fuzz::CheckLoadStaysOnItsPorts(P.Machine, false);
   const std::vector<uint8_t> Record = fuzz::RecordBytes();
   FUZZ_CHECK(Record.size() == oracle::kRecordSize);
 
   for (unsigned Call = 0; Call < 8 && !In.Empty(); ++Call) {
-    OneCall(P, In, Record, PcdPresent);
+    OneCall(P, In, Record, PcdPresent, Print);
   }
   fuzz::CheckVariableStoreUntouched(P.Firmware, Stored ? &Variable : nullptr);
   return 0;

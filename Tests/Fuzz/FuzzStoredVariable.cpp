@@ -157,11 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     FUZZ_CHECK(Record == fuzz::DefaultsRecord(Pin), "defaults path differs from a load without a variable");
   }
 
-  FUZZ_CHECK(P.Firmware.Messages.size() == 1, "%zu messages", P.Firmware.Messages.size());
-  const sim::DebugMessage &Message = P.Firmware.Messages[0];
-  FUZZ_CHECK(Message.Format == Want.Format, "message \"%s\"", Message.Format.c_str());
-  FUZZ_CHECK(Message.Level == 0x80000000u);
-  FUZZ_CHECK(Message.Args == Want.Args, "arguments of \"%s\"", Message.Text.c_str());
+  // A build whose print level or mask refuses error messages prints none.
+  const bool Printed = platform::switches::MessagePrinted(0x80000000u);
+  FUZZ_CHECK(P.Firmware.Messages.size() == (Printed ? 1u : 0u), "%zu messages", P.Firmware.Messages.size());
+  if (Printed) {
+    const sim::DebugMessage &Message = P.Firmware.Messages[0];
+    FUZZ_CHECK(Message.Format == Want.Format, "message \"%s\"", Message.Format.c_str());
+    FUZZ_CHECK(Message.Level == 0x80000000u);
+    FUZZ_CHECK(Message.Args == Want.Args, "arguments of \"%s\"", Message.Text.c_str());
+  }
 
   FUZZ_CHECK(P.Firmware.GetVariableCalls.size() == Want.Reads, "%zu reads", P.Firmware.GetVariableCalls.size());
   for (size_t Call = 0; Call < P.Firmware.GetVariableCalls.size(); ++Call) {

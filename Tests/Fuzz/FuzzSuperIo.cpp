@@ -13,6 +13,7 @@
 // the record depends on the answers; the variable store is never written.
 #include <deque>
 
+#include "BoardGpio/BoardGpio.h"
 #include "FuzzSupport.h"
 
 namespace {
@@ -116,7 +117,11 @@ class ExpectedSequence {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzz::PrepareDefaults();
   Input In(Data, Size);
-  const bool Stored = In.Bit();
+  const uint8_t Setup = In.U8();
+  const bool Stored = (Setup & 1) != 0;
+  // A pin the controller's table does not have: bits 7..1 of the first byte
+  // pick one of 88 to 215, or the largest pin number.
+  const uint32_t UnknownPin = (Setup >> 1) == 0x7F ? 0xFFFFFFFFu : 88u + (Setup >> 1);
   // Each read of 0x80 takes a byte of its own script; 0x4E/0x4F share one.
   std::deque<uint8_t> Delay;
   for (unsigned Read = 0; Read < 4; ++Read) {
@@ -164,5 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   FUZZ_CHECK(fuzz::RecordBytes() == Expected, "record after direction 0x%08x, data 0x%08x", Direction, Word);
   fuzz::CheckVariableStoreUntouched(P.Firmware, Stored ? &Variable : nullptr);
+
+  // A pin outside the table reports state 0 without a port access.
+  P.Machine.Trace.clear();
+  FUZZ_CHECK(BmcGpioState(UnknownPin) == 0, "pin %u", UnknownPin);
+  FUZZ_CHECK(P.Machine.PortTrace().empty(), "pin %u made %zu port accesses", UnknownPin, P.Machine.PortTrace().size());
   return 0;
 }

@@ -45,6 +45,19 @@ const std::vector<uint8_t> &DefaultsRecord(Pin60 Mode) {
 }
 
 void CheckLoadStaysOnItsPorts(const sim::Machine &M, bool ErrorStopExpected) {
+  // A build whose debug tool needs no DR2 mark arms the breakpoint at every
+  // load on a machine where it is not armed: the register bit, DR2, DR7
+  // (written whole) and CR4.DE, in this order, and nothing else.
+  const std::vector<sim::Access> Registers =
+      M.TraceOf({sim::AccessKind::MsrWrite, sim::AccessKind::DrWrite, sim::AccessKind::Cr4Write});
+  if (platform::switches::kDebugToolAlwaysSupported) {
+    FUZZ_CHECK(Registers.size() == 4, "%zu register writes for the four of arming", Registers.size());
+    FUZZ_CHECK(Registers[0].Kind == sim::AccessKind::MsrWrite && Registers[0].Address == 0xC001100A &&
+               (Registers[0].Value & 1) != 0);
+    FUZZ_CHECK(Registers[1] == (sim::Access{sim::AccessKind::DrWrite, 8, 2, 0x99CC}));
+    FUZZ_CHECK(Registers[2] == (sim::Access{sim::AccessKind::DrWrite, 8, 7, 0x2000420}));
+    FUZZ_CHECK(Registers[3].Kind == sim::AccessKind::Cr4Write && (Registers[3].Value & 0x8) != 0);
+  }
   for (const sim::Access &A : M.Trace) {
     const unsigned long long Address = A.Address;
     switch (A.Kind) {
@@ -56,11 +69,15 @@ void CheckLoadStaysOnItsPorts(const sim::Machine &M, bool ErrorStopExpected) {
                        (ErrorStopExpected && (Address == 0xE0 || Address == 0x80)),
                    "write of port 0x%llx", Address);
         break;
-      case sim::AccessKind::MmioRead:
-      case sim::AccessKind::MmioWrite:
       case sim::AccessKind::MsrWrite:
       case sim::AccessKind::DrWrite:
       case sim::AccessKind::Cr4Write:
+        if (platform::switches::kDebugToolAlwaysSupported) {
+          break;
+        }
+        Fail(__FILE__, __LINE__, "an access the load has no business making", Describe(A));
+      case sim::AccessKind::MmioRead:
+      case sim::AccessKind::MmioWrite:
       case sim::AccessKind::TrapWrite:
         Fail(__FILE__, __LINE__, "an access the load has no business making", Describe(A));
       default:

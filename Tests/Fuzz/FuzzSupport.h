@@ -17,6 +17,7 @@
 #include "Simulator/Firmware.h"
 #include "Simulator/Machine.h"
 #include "Simulator/SuperIo.h"
+#include "Tests/Common/PlatformSwitches.h"
 #include "SettingsCatalogue.h"
 #include "Tests/Common/PlatformValues.h"
 
@@ -185,7 +186,8 @@ const std::vector<uint8_t> &DefaultsRecord(Pin60 Mode);
 // What a load without the debug tool may touch on the machine: the Super
 // I/O ports (and reads of the POST port, which pace its entry sequence), the
 // error stop's writes to the POST ports where one is expected, no memory-
-// mapped register and no debug, control or model-specific register write.
+// mapped register and no debug, control or model-specific register write
+// but those of arming the tool in a build that needs no mark for it.
 void CheckLoadStaysOnItsPorts(const sim::Machine &M, bool ErrorStopExpected);
 
 // The variable store is only read: no SetVariable, and the stored bytes as

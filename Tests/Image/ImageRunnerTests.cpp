@@ -171,6 +171,49 @@ TEST_F(ImageRunnerTest, UnexpectedInstructionStopsAtItsOffset) {
   }
 }
 
+// Without counting, the runner looks only where its scan of the code found
+// an instruction it serves or refuses; the instructions left out of the
+// scan stop the emulator by themselves. Every one still stops the run at
+// its offset.
+TEST_F(ImageRunnerTest, WithoutCountingEveryRefusedInstructionStillStopsTheRun) {
+  const std::vector<std::vector<uint8_t>> Codes = {
+      {0xF4},                    // hlt
+      {0x2E, 0xFA},              // cs cli
+      {0x0F, 0x09},              // wbinvd
+      {0x48, 0x0F, 0x01, 0xF8},  // rex.w swapgs
+      {0x0F, 0x21, 0xC0},        // mov rax, dr0
+      {0x0F, 0x22, 0xC0},        // mov cr0, rax
+      {0xCC},                    // int3
+      {0xCD, 0x03},              // int 3
+      {0x0F, 0x0B},              // ud2
+      {0x6C},                    // insb
+  };
+  for (const std::vector<uint8_t> &Code : Codes) {
+    SCOPED_TRACE(testing::PrintToString(Code));
+    const std::vector<uint8_t> Bytes = WithCodeAtEntry(Code);
+    image::ImageRunner Runner(Bytes, image::ImageRunner::Counting::None);
+    const std::string Report = FaultOfEntry(Runner, SystemTable());
+    char Offset[32];
+    std::snprintf(Offset, sizeof Offset, "image offset 0x%x)", Headers(Bytes).AddressOfEntryPoint);
+    EXPECT_NE(Report.find(Offset), std::string::npos) << Report;
+  }
+}
+
+// Reset puts back what a load changed in the image, so that the next load
+// is a first one, as the differential fuzz target relies on.
+TEST_F(ImageRunnerTest, ResetPutsTheImageBackAsLoaded) {
+  image::ImageRunner Runner(File(), image::ImageRunner::Counting::None);
+  const auto *Image = reinterpret_cast<const uint8_t *>(Runner.Base());
+  const std::vector<uint8_t> Loaded(Image, Image + Runner.Size());
+  Machine.SetSignature(kSignatureA);
+  ASSERT_EQ(Runner.Call(Runner.EntryPoint(),
+                        {reinterpret_cast<uint64_t>(ImageHandle()), reinterpret_cast<uint64_t>(SystemTable())}),
+            EFI_SUCCESS);
+  EXPECT_NE(std::vector<uint8_t>(Image, Image + Runner.Size()), Loaded) << "the load wrote no global";
+  Runner.Reset();
+  EXPECT_EQ(std::vector<uint8_t>(Image, Image + Runner.Size()), Loaded);
+}
+
 // A function of the image that breaks the calling convention its callers
 // rely on is stopped on return, whatever it computed.
 TEST_F(ImageRunnerTest, BrokenConventionOnReturnStopsTheRun) {

@@ -142,9 +142,13 @@ std::string SimManual() {
     if (!Option.Choices.empty() && Value != "EAX") {
       Value.clear();
       for (const std::string &Choice : Option.Choices) {
-        Value += (Value.empty() ? "" : "|") + Choice;
+        if (!Value.empty()) {
+          Value += '|';
+        }
+        Value += Choice;
       }
-      Value = "{" + Value + "}";
+      Value.insert(0, "{");
+      Value += '}';
     }
     Out += OptionItem(Option.Name, Value, Option.Help, "");
   }
@@ -211,8 +215,8 @@ std::string ToolCompletion(const Cli &C) {
   Out += "  case \"$command $option\" in\n";
   for (const auto &[Command, Options] : C.Choices) {
     for (const auto &[Option, Values] : Options) {
-      Out += "    \"" + Command + " " + Option + "\")\n      COMPREPLY=($(compgen -W \"" + Words(Values) +
-             "\" -- \"$cur\"))\n";
+      Out.append("    \"").append(Command).append(" ").append(Option);
+      Out.append("\")\n      COMPREPLY=($(compgen -W \"").append(Words(Values)).append("\" -- \"$cur\"))\n");
       if (Option == "--pcd") {
         Out += "      compopt -o nospace 2>/dev/null\n";
       }

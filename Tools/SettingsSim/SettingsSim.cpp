@@ -73,7 +73,7 @@ Options ParseArguments(int Argc, char **Argv) {
   std::set<std::string> Given;
   for (int Index = 1; Index < Argc; Index++) {
     std::string Argument = Argv[Index];
-    if (Argument.rfind("-", 0) != 0 || Argument == "-") {
+    if (Argument.rfind('-', 0) != 0 || Argument == "-") {
       throw UsageError{"unexpected argument '" + tool::Printable(Argument, 64) + "'"};
     }
     std::optional<std::string> Attached;
@@ -162,7 +162,7 @@ std::string Hex(uint64_t Value, int Digits = 0) {
   return Out.str();
 }
 
-std::string OneLine(std::string Text) {
+std::string OneLine(const std::string &Text) {
   std::string Out;
   for (char Character : Text) {
     if (Character == '\n') {
@@ -330,7 +330,7 @@ int Report(const Options &Parsed) {
       for (unsigned Byte = 0; Byte < Width; Byte++) Value |= uint64_t(Table[Position + 3 + Byte]) << (8 * Byte);
       if (Id == 0 || Id == 7 || Id == 12 || Id == 238 || Id == 301 || Id == 485) {
         std::cout << "                      " << std::setw(3) << Id << "  " << std::setw(2) << Width * 8 << "     "
-                  << Hex(Value, Width * 2) << "\n";
+                  << Hex(Value, static_cast<int>(Width * 2)) << "\n";
       }
       Position += 3 + Width;
       Entries++;

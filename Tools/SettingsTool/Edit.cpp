@@ -142,6 +142,7 @@ int RunSet(const SetArgs &Args, std::ostream &Out) {
                     "set: nothing to set: give ID=VALUE or --redfish BODY (restore puts back a whole record)");
   }
   std::vector<FieldChange> Changes;
+  Changes.reserve(Words.size());
   for (const std::string &Text : Words) {
     Changes.push_back(ParseAssignment(Text));
   }

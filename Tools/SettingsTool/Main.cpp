@@ -70,9 +70,13 @@ std::optional<std::string> UnknownCommand(const CLI::App &App, int argc, char **
     }
     std::string Names;
     for (const CLI::App *Sub : App.get_subcommands({})) {
-      Names += (Names.empty() ? "" : ", ") + Sub->get_name();
+      if (!Names.empty()) {
+        Names += ", ";
+      }
+      Names += Sub->get_name();
     }
-    return Text + "; the commands are " + Names + ".";
+    Text.append("; the commands are ").append(Names).append(".");
+    return Text;
   }
   return std::nullopt;
 }

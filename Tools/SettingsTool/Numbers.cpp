@@ -50,7 +50,7 @@ NumberProblem ReadNumber(const std::string &Text, uint64_t &Value) {
 }
 
 std::string NumberProblemText(const std::string &Text, NumberProblem Problem) {
-  const std::string Quoted = "'" + Text + "'";
+  std::string Quoted = "'" + Text + "'";
   switch (Problem) {
     case NumberProblem::None:
       return Quoted + " is a number";

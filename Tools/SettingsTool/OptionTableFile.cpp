@@ -84,7 +84,7 @@ DecodedTable DecodeOptionTable(const Bytes &Table) {
 
   std::vector<uint32_t> Missing;
   for (const OptionInfo &Option : Catalogue()) {
-    if (Seen.count(Option.Id) == 0) {
+    if (!Seen.contains(Option.Id)) {
       Missing.push_back(Option.Id);
     }
   }

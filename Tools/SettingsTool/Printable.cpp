@@ -19,7 +19,8 @@ size_t Sequence(const std::string &Text, size_t At, uint32_t &Point) {
   if (Lead < 0x80) {
     Point = Lead;
     return 1;
-  } else if ((Lead & 0xE0) == 0xC0) {
+  }
+  if ((Lead & 0xE0) == 0xC0) {
     Length = 2, Least = 0x80, Point = Lead & 0x1F;
   } else if ((Lead & 0xF0) == 0xE0) {
     Length = 3, Least = 0x800, Point = Lead & 0x0F;

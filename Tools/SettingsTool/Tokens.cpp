@@ -145,7 +145,7 @@ int RunTokens(const TokensArgs &Args, std::ostream &Out) {
         After[Info.Token] = Call.Value;
       }
     }
-    if (After.count(Info.Token) == 0) {
+    if (!After.contains(Info.Token)) {
       throw std::runtime_error("the family hook did not write token " + std::to_string(Info.Token));
     }
   }

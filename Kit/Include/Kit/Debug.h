@@ -9,12 +9,23 @@ constexpr UINTN DEBUG_ERROR = 0x80000000u;
 constexpr UINTN DEBUG_INFO = 0x00000040u;
 
 // Build switches: property bit 0 enables status checks, bit 1 printing; the
-// print mask admits levels to the protocol; the fixed level admits all.
-constexpr UINT8 DEBUG_PROPERTY_MASK = 0x2F;
+// print mask admits levels to the protocol; the fixed level admits all. A
+// platform sets its own with compile definitions named PLATFORM_ and the
+// switch; without them they are the values of the shipped image.
+#ifndef PLATFORM_DEBUG_PROPERTY_MASK
+#define PLATFORM_DEBUG_PROPERTY_MASK 0x2F
+#endif
+#ifndef PLATFORM_DEBUG_PRINT_ERROR_LEVEL
+#define PLATFORM_DEBUG_PRINT_ERROR_LEVEL 0x80000046u
+#endif
+#ifndef PLATFORM_DEBUG_FIXED_PRINT_LEVEL
+#define PLATFORM_DEBUG_FIXED_PRINT_LEVEL 0xFFFFFFFFu
+#endif
+constexpr UINT8 DEBUG_PROPERTY_MASK = PLATFORM_DEBUG_PROPERTY_MASK;
 constexpr UINT8 DEBUG_PROPERTY_ASSERT_ENABLED = 0x01;
 constexpr UINT8 DEBUG_PROPERTY_PRINT_ENABLED = 0x02;
-constexpr UINTN DEBUG_PRINT_ERROR_LEVEL = 0x80000046u;
-constexpr UINTN DEBUG_FIXED_PRINT_LEVEL = 0xFFFFFFFFu;
+constexpr UINTN DEBUG_PRINT_ERROR_LEVEL = PLATFORM_DEBUG_PRINT_ERROR_LEVEL;
+constexpr UINTN DEBUG_FIXED_PRINT_LEVEL = PLATFORM_DEBUG_FIXED_PRINT_LEVEL;
 
 // TRUE when printing is switched on and Level is admitted at build time.
 constexpr BOOLEAN DebugPrintLevelEnabled(UINTN Level) {

@@ -102,9 +102,12 @@ typedef struct {
 } EFI_TABLE_HEADER;
 KIT_STATIC_ASSERT(sizeof(EFI_TABLE_HEADER) == 24, EfiTableHeaderSize);
 
+/* Count function-pointer slots, 8 bytes each, in bytes. */
+#define KIT_SLOTS(Count) ((UINTN)(Count)*8)
+
 /* Slot n of a service table lies after its 24-byte header. */
 #define KIT_ASSERT_SLOT(Table, Member, Slot) \
-  KIT_STATIC_ASSERT(offsetof(Table, Member) == 24 + (Slot)*8, Table##_##Member)
+  KIT_STATIC_ASSERT(offsetof(Table, Member) == 24 + KIT_SLOTS(Slot), Table##_##Member)
 
 #define EFI_SYSTEM_TABLE_SIGNATURE 0x5453595320494249ull     /* "IBI SYST" */
 #define EFI_BOOT_SERVICES_SIGNATURE 0x56524553544f4f42ull    /* "BOOTSERV" */
@@ -125,7 +128,7 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   VOID *EnableCursor;
   VOID *Mode;
 };
-KIT_STATIC_ASSERT(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == 10 * 8, EfiSimpleTextOutputSize);
+KIT_STATIC_ASSERT(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == KIT_SLOTS(10), EfiSimpleTextOutputSize);
 KIT_STATIC_ASSERT(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, Reset) == 0, EfiTextReset);
 KIT_STATIC_ASSERT(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 8, EfiTextOutputString);
 
@@ -207,7 +210,7 @@ typedef struct {
   EFI_SET_MEM SetMem;
   VOID *CreateEventEx;
 } EFI_BOOT_SERVICES;
-KIT_STATIC_ASSERT(sizeof(EFI_BOOT_SERVICES) == 24 + 44 * 8, EfiBootServicesSize);
+KIT_STATIC_ASSERT(sizeof(EFI_BOOT_SERVICES) == 24 + KIT_SLOTS(44), EfiBootServicesSize);
 KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, RaiseTPL, 0);
 KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, RestoreTPL, 1);
 KIT_ASSERT_SLOT(EFI_BOOT_SERVICES, AllocatePool, 5);
@@ -259,7 +262,7 @@ typedef struct {
   VOID *QueryCapsuleCapabilities;
   VOID *QueryVariableInfo;
 } EFI_RUNTIME_SERVICES;
-KIT_STATIC_ASSERT(sizeof(EFI_RUNTIME_SERVICES) == 24 + 14 * 8, EfiRuntimeServicesSize);
+KIT_STATIC_ASSERT(sizeof(EFI_RUNTIME_SERVICES) == 24 + KIT_SLOTS(14), EfiRuntimeServicesSize);
 KIT_ASSERT_SLOT(EFI_RUNTIME_SERVICES, GetVariable, 6);
 KIT_ASSERT_SLOT(EFI_RUNTIME_SERVICES, GetNextVariableName, 7);
 KIT_ASSERT_SLOT(EFI_RUNTIME_SERVICES, SetVariable, 8);
@@ -362,15 +365,15 @@ typedef struct {
   PCD_GET_NEXT_TOKEN GetNextToken; /* slot 29 */
   VOID *Slot30;
 } PCD_PROTOCOL;
-KIT_STATIC_ASSERT(sizeof(PCD_PROTOCOL) == 31 * 8, PcdProtocolSize);
-KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Get8) == 1 * 8, PcdGet8Slot);
-KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Get32) == 3 * 8, PcdGet32Slot);
-KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Get64) == 4 * 8, PcdGet64Slot);
-KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, GetSize) == 7 * 8, PcdGetSizeSlot);
-KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Set8) == 15 * 8, PcdSet8Slot);
-KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Set32) == 17 * 8, PcdSet32Slot);
-KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Set64) == 18 * 8, PcdSet64Slot);
-KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, GetNextToken) == 29 * 8, PcdGetNextTokenSlot);
+KIT_STATIC_ASSERT(sizeof(PCD_PROTOCOL) == KIT_SLOTS(31), PcdProtocolSize);
+KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Get8) == KIT_SLOTS(1), PcdGet8Slot);
+KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Get32) == KIT_SLOTS(3), PcdGet32Slot);
+KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Get64) == KIT_SLOTS(4), PcdGet64Slot);
+KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, GetSize) == KIT_SLOTS(7), PcdGetSizeSlot);
+KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Set8) == KIT_SLOTS(15), PcdSet8Slot);
+KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Set32) == KIT_SLOTS(17), PcdSet32Slot);
+KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, Set64) == KIT_SLOTS(18), PcdSet64Slot);
+KIT_STATIC_ASSERT(offsetof(PCD_PROTOCOL, GetNextToken) == KIT_SLOTS(29), PcdGetNextTokenSlot);
 
 /*
  * Firmware debug print. The argument list is a run of 8-byte slots, one per

@@ -18,6 +18,37 @@ using namespace detail;
 
 namespace {
 
+// The registers a guest function may change: the general ones, the flags,
+// the vector registers and their control word.
+struct GuestRegisters {
+  static constexpr int kCount = 16 + 2 + 16 + 1;
+  int Ids[kCount];
+  uint64_t Values[kCount][2] = {};
+  void *Pointers[kCount];
+
+  GuestRegisters() {
+    static constexpr int kGeneral[16] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX,
+                                         UC_X86_REG_RSI, UC_X86_REG_RDI, UC_X86_REG_RBP, UC_X86_REG_RSP,
+                                         UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11,
+                                         UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15};
+    int N = 0;
+    for (int Id : kGeneral) {
+      Ids[N++] = Id;
+    }
+    Ids[N++] = UC_X86_REG_RIP;
+    Ids[N++] = UC_X86_REG_RFLAGS;
+    for (int Xmm = 0; Xmm < 16; ++Xmm) {
+      Ids[N++] = UC_X86_REG_XMM0 + Xmm;
+    }
+    Ids[N++] = UC_X86_REG_MXCSR;
+    for (int I = 0; I < kCount; ++I) {
+      Pointers[I] = Values[I];
+    }
+  }
+  void Save(uc_engine *Uc) { uc_reg_read_batch(Uc, Ids, Pointers, kCount); }
+  void Restore(uc_engine *Uc) { uc_reg_write_batch(Uc, Ids, Pointers, kCount); }
+};
+
 thread_local uint64_t gBridgeTarget = 0;
 struct sigaction gPreviousSegv {};
 bool gHandlerInstalled = false;
@@ -114,12 +145,14 @@ void ImageRunner::HostCall() {
                      " with the direction flag set; returning to the instruction before the one " + Where(Return));
   }
   ++HostCalls_;
-  uc_context *Saved = nullptr;
-  uc_context_alloc(Uc_, &Saved);
-  uc_context_save(Uc_, Saved);
-  std::unique_ptr<uc_context, uc_err (*)(uc_context *)> Keep(Saved, uc_context_free);
+  // The guest's registers, kept across the host call, which may run the
+  // image again on them. Only the registers the guest can change: a whole
+  // context would also reset the emulator's address translation, which
+  // then takes a slow path on the first store to every page again.
+  GuestRegisters Kept;
+  Kept.Save(Uc_);
   const uint64_t Result = CallHost(HostTarget_, A);
-  uc_context_restore(Uc_, Saved);
+  Kept.Restore(Uc_);
   SetReg(UC_X86_REG_RAX, Result);
   SetReg(UC_X86_REG_RSP, Rsp + 8);
   SetReg(UC_X86_REG_RIP, Return);

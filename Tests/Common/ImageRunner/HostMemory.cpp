@@ -19,6 +19,8 @@ using namespace detail;
 
 namespace {
 
+constexpr uint64_t kWindow = 1ull << 20;
+
 // One line of /proc/self/maps that holds Address.
 struct HostRegion {
   uint64_t Start = 0, End = 0;
@@ -108,9 +110,33 @@ bool ImageRunner::OnUnmapped(int Type, uint64_t Address, int Size) {
                     Hex(Address));
     return false;
   }
+  // Not the page alone but a window of the host region around it, up to
+  // kWindow either side and clear of what is mapped already: a load touches
+  // a few regions and many pages, and each mapping costs the emulator more
+  // than the accesses it serves.
   const uint64_t Page = Address & ~(kPage - 1);
+  uint64_t First = std::max(Region.Start, Page > kWindow ? Page - kWindow : 0);
+  uint64_t End = std::min(Region.End, Page + kWindow);
+  auto Clear = [&](uint64_t Start, uint64_t Stop) {
+    if (Stop <= Page) {
+      First = std::max(First, Stop);
+    } else if (Start > Page) {
+      End = std::min(End, Start);
+    }
+  };
+  for (const auto &[Start, Stop] : Fixed_) {
+    Clear(Start, Stop);
+  }
+  for (const auto &[Start, Size] : HostPages_) {
+    Clear(Start, Start + Size);
+  }
   const uint32_t Prot = UC_PROT_READ | (Region.Write ? UC_PROT_WRITE : 0);
-  return uc_mem_map_ptr(Uc_, Page, kPage, Prot, reinterpret_cast<void *>(Page)) == UC_ERR_OK;
+  if (First > Page || End <= Page ||
+      uc_mem_map_ptr(Uc_, First, End - First, Prot, reinterpret_cast<void *>(First)) != UC_ERR_OK) {
+    return false;
+  }
+  HostPages_.emplace_back(First, End - First);
+  return true;
 }
 
 bool ImageRunner::OnProtection(int Type, uint64_t Address, int Size) {

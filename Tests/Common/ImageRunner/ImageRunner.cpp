@@ -37,6 +37,16 @@ bool ProtectionHook(uc_engine *, uc_mem_type Type, uint64_t Address, int Size, i
   return static_cast<ImageRunner *>(User)->OnProtection(Type, Address, Size);
 }
 void InterruptHook(uc_engine *, uint32_t Number, void *User) { static_cast<ImageRunner *>(User)->OnInterrupt(Number); }
+uint32_t InHook(uc_engine *, uint32_t Port, int Size, void *User) {
+  return static_cast<ImageRunner *>(User)->OnIn(Port, Size);
+}
+void OutHook(uc_engine *, uint32_t Port, int Size, uint32_t Value, void *User) {
+  static_cast<ImageRunner *>(User)->OnOut(Port, Size, Value);
+}
+int CpuidHook(uc_engine *, void *User) {
+  static_cast<ImageRunner *>(User)->OnCpuid();
+  return 1;  // answered: the emulator's own CPUID does not run
+}
 bool InvalidHook(uc_engine *, void *User) {
   static_cast<ImageRunner *>(User)->OnInvalid();
   return false;
@@ -70,7 +80,7 @@ std::vector<uint8_t> ReadImageFile(const std::string &Path) {
 
 ImageRunner *ImageRunner::Current() { return gCurrent; }
 
-ImageRunner::ImageRunner(const std::vector<uint8_t> &File) {
+ImageRunner::ImageRunner(const std::vector<uint8_t> &File, Counting Count) {
   pe::Image Img;
   std::string Error;
   if (!pe::Parse(File, Img, Error)) {
@@ -148,8 +158,31 @@ ImageRunner::ImageRunner(const std::vector<uint8_t> &File) {
   Map(reinterpret_cast<uint64_t>(ReturnPage_), kPage, UC_PROT_READ | UC_PROT_EXEC, ReturnPage_);
 
   uc_hook Hook;
-  Check(uc_hook_add(Uc_, &Hook, UC_HOOK_CODE, reinterpret_cast<void *>(CodeHook), this, Base_, Base_ + Size_ - 1),
-        "code hook");
+  if (Count == Counting::Every) {
+    Check(uc_hook_add(Uc_, &Hook, UC_HOOK_CODE, reinterpret_cast<void *>(CodeHook), this, Base_, Base_ + Size_ - 1),
+          "code hook");
+  } else {
+    // IN, OUT and CPUID through the emulator's callbacks for them, the
+    // rest of what the decoder serves or refuses only where it may start:
+    // the emulator runs everything else without a callback.
+    Check(uc_hook_add(Uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void *>(InHook), this, 1, 0, UC_X86_INS_IN),
+          "IN hook");
+    Check(uc_hook_add(Uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void *>(OutHook), this, 1, 0, UC_X86_INS_OUT),
+          "OUT hook");
+    Check(uc_hook_add(Uc_, &Hook, UC_HOOK_INSN, reinterpret_cast<void *>(CpuidHook), this, 1, 0, UC_X86_INS_CPUID),
+          "CPUID hook");
+    for (const pe::Section &S : Img.Sections) {
+      if (!S.Has(pe::kSectionExecute)) {
+        continue;
+      }
+      const uint64_t Start = Base_ + S.VirtualAddress;
+      for (const auto &[First, Last] : DecodedSpans(Memory_ + S.VirtualAddress, S.MemorySize())) {
+        Check(uc_hook_add(Uc_, &Hook, UC_HOOK_CODE, reinterpret_cast<void *>(CodeHook), this, Start + First,
+                          Start + Last),
+              "code hook");
+      }
+    }
+  }
   Check(uc_hook_add(Uc_, &Hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(UnmappedHook), this, 1, 0),
         "memory hook");
   Check(uc_hook_add(Uc_, &Hook, UC_HOOK_MEM_PROT, reinterpret_cast<void *>(ProtectionHook), this, 1, 0),
@@ -161,11 +194,47 @@ ImageRunner::ImageRunner(const std::vector<uint8_t> &File) {
   InstallSegvHandler();
   Previous_ = gCurrent;
   gCurrent = this;
+
+  Loaded_.assign(Memory_, Memory_ + Size_);
+  Check(uc_context_alloc(Uc_, &Registers_), "cannot keep the registers");
+  Check(uc_context_save(Uc_, Registers_), "cannot keep the registers");
+}
+
+void ImageRunner::Reset() {
+  if (Depth_ != 0) {
+    throw ImageFault("image runner: reset while the image runs");
+  }
+  std::memcpy(Memory_, Loaded_.data(), Size_);
+  std::memset(Stack_, 0, StackSize_);
+  // The windows of host memory stay mapped: each mapping and unmapping
+  // costs the emulator far more than a load, and the host's allocator hands
+  // the next load much the same regions. They map host memory at its own
+  // address, so they stay right while the host keeps the region; when they
+  // pile up (the allocator moved on) they are dropped all at once.
+  constexpr size_t kKeptWindows = 32;
+  if (HostPages_.size() > kKeptWindows) {
+    for (const auto &[Start, Size] : HostPages_) {
+      uc_mem_unmap(Uc_, Start, Size);
+    }
+    HostPages_.clear();
+  }
+  Check(uc_context_restore(Uc_, Registers_), "cannot restore the registers");
+  Stop_ = Stop::None;
+  Fault_.clear();
+  Pending_ = nullptr;
+  LastAddress_ = 0;
+  if (gCurrent != this) {
+    Previous_ = gCurrent;
+    gCurrent = this;
+  }
 }
 
 ImageRunner::~ImageRunner() {
   if (gCurrent == this) {
     gCurrent = Previous_;
+  }
+  if (Registers_ != nullptr) {
+    uc_context_free(Registers_);
   }
   if (Uc_ != nullptr) {
     uc_close(Uc_);
@@ -180,6 +249,7 @@ ImageRunner::~ImageRunner() {
 
 void ImageRunner::Map(uint64_t Address, uint64_t Size, uint32_t Prot, void *Host) {
   Check(uc_mem_map_ptr(Uc_, Address, Size, Prot, Host), "cannot map guest memory");
+  Fixed_.emplace_back(Address, Address + Size);
 }
 
 uint64_t ImageRunner::Reg(int Id) const {

@@ -24,9 +24,11 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct uc_struct;
+struct uc_context;
 
 namespace image {
 
@@ -39,7 +41,13 @@ class ImageRunner {
   // Loads the file's bytes; throws ImageFault when they are not a loadable
   // image. The runner becomes current: host calls of the image's function
   // pointers run on it until another runner is made or this one ends.
-  explicit ImageRunner(const std::vector<uint8_t> &File);
+  //
+  // Counting (the default) sees every instruction the image executes, which
+  // Instructions() and RepeatRounds() report. Without it the runner looks
+  // only at the instructions it must serve or refuse, found by a scan of
+  // the image's code, and runs many times faster; the counts stay 0.
+  enum class Counting { Every, None };
+  explicit ImageRunner(const std::vector<uint8_t> &File, Counting Count = Counting::Every);
   ~ImageRunner();
   ImageRunner(const ImageRunner &) = delete;
   ImageRunner &operator=(const ImageRunner &) = delete;
@@ -53,6 +61,14 @@ class ImageRunner {
 
   // Runs guest code at Address with up to 16 integer arguments and returns RAX.
   uint64_t Call(uint64_t Address, const std::vector<uint64_t> &Args);
+
+  // Puts the image back as it was just loaded, without loading and
+  // relocating it again: its memory and the emulator's registers from the
+  // snapshot taken when the runner was made, the stack cleared, the host
+  // pages the guest has touched since forgotten (the host may have freed or
+  // reused them), and the runner current again. The next call is a first
+  // load's.
+  void Reset();
 
   // Instructions executed inside the image since the runner was made; code
   // of the host (firmware services, devices) is not counted.
@@ -69,6 +85,11 @@ class ImageRunner {
   void OnInterrupt(uint32_t Number);
   void OnInvalid();
   bool OnProtection(int Type, uint64_t Address, int Size);
+  uint32_t OnIn(uint32_t Port, int Size);
+  void OnOut(uint32_t Port, int Size, uint32_t Value);
+  void OnCpuid();
+  // Ends the run with what a callback caught; Call rethrows it.
+  void Stopped(std::exception_ptr Exception);
 
  private:
   uc_struct *Uc_ = nullptr;
@@ -83,6 +104,14 @@ class ImageRunner {
   uint64_t HostCalls_ = 0;
   unsigned Depth_ = 0;
   ImageRunner *Previous_ = nullptr;
+  // The loaded and relocated image and the registers as made, for Reset;
+  // the host pages mapped into the guest on demand since.
+  std::vector<uint8_t> Loaded_;
+  uc_context *Registers_ = nullptr;
+  // [start, size) of the windows of host memory mapped into the guest on
+  // demand since, and [start, end) of the image's own mappings.
+  std::vector<std::pair<uint64_t, uint64_t>> HostPages_;
+  std::vector<std::pair<uint64_t, uint64_t>> Fixed_;
 
   // Set by a callback that stopped the run.
   enum class Stop { None, HostCall, Fault, Exception };

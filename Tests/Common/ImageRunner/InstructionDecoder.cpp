@@ -71,14 +71,17 @@ struct InstructionHandlers {
     const unsigned W = Width(I, Byte);
     const uint16_t Port = Immediate ? I.Next : static_cast<uint16_t>(Gpr(R, 2));
     const uint64_t Rax = Gpr(R, 0);
-    const uint32_t Value = static_cast<uint32_t>(W == 1 ? Rax & 0xFF : W == 2 ? Rax & 0xFFFF : Rax & 0xFFFFFFFF);
-    if (W == 4 && Port == sim::DebugTool::kPort) {
+    PortOut(R, Port, W, static_cast<uint32_t>(W == 1 ? Rax & 0xFF : W == 2 ? Rax & 0xFFFF : Rax & 0xFFFFFFFF));
+    R.Skip(I.Address, I.Size);
+  }
+
+  static void PortOut(ImageRunner &R, uint16_t Port, unsigned Width, uint32_t Value) {
+    if (Width == 4 && Port == sim::DebugTool::kPort) {
       // The tool traps this OUT and reads its request from EDX, EAX, EBX.
       sim::Machine::Current().TrapWrite(static_cast<uint32_t>(Gpr(R, 2)), Value, static_cast<uint32_t>(Gpr(R, 3)));
     } else {
-      sim::Machine::Current().PortWrite(Port, W, Value);
+      sim::Machine::Current().PortWrite(Port, Width, Value);
     }
-    R.Skip(I.Address, I.Size);
   }
 
   // Without its REP prefix the opcode is NOP, which the emulator runs.
@@ -90,6 +93,11 @@ struct InstructionHandlers {
   }
 
   static void Cpuid(ImageRunner &R, const Instruction &I) {
+    CpuidAnswer(R);
+    R.Skip(I.Address, I.Size);
+  }
+
+  static void CpuidAnswer(ImageRunner &R) {
     sim::Machine &M = sim::Machine::Current();
     const uint32_t Leaf = static_cast<uint32_t>(Gpr(R, 0));
     const uint32_t Ebx = static_cast<uint32_t>(Gpr(R, 3));
@@ -107,7 +115,6 @@ struct InstructionHandlers {
       SetGpr(R, 1, Result.Ecx);
       SetGpr(R, 2, Result.Edx);
     }
-    R.Skip(I.Address, I.Size);
   }
 
   static void ReadMsr(ImageRunner &R, const Instruction &I) {
@@ -256,8 +263,80 @@ static_assert(kOneByte.Run[kEscape] == nullptr, "the escape byte leads to the tw
 
 }  // namespace
 
+namespace detail {
+
+std::vector<std::pair<uint64_t, uint64_t>> DecodedSpans(const uint8_t *Code, uint64_t Size) {
+  // Compilers put at most a few legacy prefixes and a REX byte in front of
+  // these opcodes.
+  constexpr uint64_t kInFront = 5;
+  // Refused instructions that stop the emulator by themselves, whose
+  // callbacks report them at their offset: INT3 (also the padding between
+  // functions, the most frequent byte here) and UD2. A NOP matters only as
+  // PAUSE, after F3.
+  auto Stops = [](uint8_t Byte) { return Byte == 0xCC; };
+  // IN, OUT and CPUID reach the runner through the emulator's own
+  // callbacks for them (OnIn, OnOut, OnCpuid).
+  auto Called = [](uint8_t Byte) { return (Byte >= 0xE4 && Byte <= 0xE7) || (Byte >= 0xEC && Byte <= 0xEF); };
+  std::vector<std::pair<uint64_t, uint64_t>> Spans;
+  for (uint64_t At = 0; At < Size; ++At) {
+    const uint8_t Byte = Code[At];
+    const bool Decoded = (kOneByte.Run[Byte] != nullptr && !Stops(Byte) && !Called(Byte) &&
+                          (Byte != 0x90 || (At > 0 && Code[At - 1] == 0xF3))) ||
+                         (Byte == kEscape && At + 1 < Size && kTwoByte.Run[Code[At + 1]] != nullptr &&
+                          Code[At + 1] != 0x0B && Code[At + 1] != 0xA2);
+    if (!Decoded) {
+      continue;
+    }
+    const uint64_t First = At < kInFront ? 0 : At - kInFront;
+    if (!Spans.empty() && First <= Spans.back().second + 1) {
+      Spans.back().second = At;
+    } else {
+      Spans.emplace_back(First, At);
+    }
+  }
+  return Spans;
+}
+
+}  // namespace detail
+
+// Without counting, IN, OUT and CPUID come through the emulator's own
+// callbacks; what the simulated machine throws stops the run as in OnCode.
+template <typename Serve>
+static void Serving(ImageRunner &R, Serve &&Body) {
+  try {
+    Body();
+  } catch (...) {
+    R.Stopped(std::current_exception());
+  }
+}
+
+uint32_t ImageRunner::OnIn(uint32_t Port, int Size) {
+  uint32_t Value = 0;
+  Serving(*this, [&] { Value = sim::Machine::Current().PortRead(static_cast<uint16_t>(Port), Size); });
+  return Value;
+}
+
+void ImageRunner::OnOut(uint32_t Port, int Size, uint32_t Value) {
+  Serving(*this, [&] { InstructionHandlers::PortOut(*this, static_cast<uint16_t>(Port), Size, Value); });
+}
+
+void ImageRunner::OnCpuid() {
+  Serving(*this, [&] { InstructionHandlers::CpuidAnswer(*this); });
+}
+
+void ImageRunner::Stopped(std::exception_ptr Exception) {
+  Pending_ = Exception;
+  Stop_ = Stop::Exception;
+  uc_emu_stop(Uc_);
+}
+
 void ImageRunner::OnInterrupt(uint32_t Number) {
-  FailAt(Reg(UC_X86_REG_RIP), "processor exception " + std::to_string(Number));
+  // INT3 traps after itself: the report names the INT3.
+  uint64_t Rip = Reg(UC_X86_REG_RIP);
+  if (Number == 3 && Rip > Base_ && Contains(Rip - 1) && Memory_[Rip - 1 - Base_] == 0xCC) {
+    --Rip;
+  }
+  FailAt(Rip, "processor exception " + std::to_string(Number));
 }
 
 void ImageRunner::OnInvalid() { FailAt(Reg(UC_X86_REG_RIP), "invalid instruction"); }
@@ -312,13 +391,7 @@ void ImageRunner::OnCode(uint64_t Address, uint32_t Size) {
     return;
   }
   Insn.Next = Byte(I + 1);
-  try {
-    Run(*this, Insn);
-  } catch (...) {
-    Pending_ = std::current_exception();
-    Stop_ = Stop::Exception;
-    uc_emu_stop(Uc_);
-  }
+  Serving(*this, [&] { Run(*this, Insn); });
 }
 
 }  // namespace image

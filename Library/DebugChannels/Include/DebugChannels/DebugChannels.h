@@ -14,13 +14,33 @@
 
 #include "Kit/Uefi.h"
 
-// Build-time switches and bases.
-constexpr BOOLEAN PORT_REDIRECT_ENABLE = FALSE;
-constexpr UINT16 PORT_REDIRECT_PORT = 0x80;
-constexpr BOOLEAN DEBUG_TOOL_ENABLE = TRUE;
-constexpr BOOLEAN DEBUG_TOOL_FORCE_ON = FALSE;  // supported without the DR2 test
-constexpr BOOLEAN DIRECT_UART_ENABLE = FALSE;
-constexpr UINT64 DIRECT_UART_BASE = 0x3F8;  // I/O port up to 0xFFFF, memory address above
+// Build-time switches and bases. A platform sets its own with compile
+// definitions named PLATFORM_ and the switch (-DPLATFORM_DIRECT_UART_ENABLE=1);
+// without them they are the values of the shipped image.
+#ifndef PLATFORM_PORT_REDIRECT_ENABLE
+#define PLATFORM_PORT_REDIRECT_ENABLE 0
+#endif
+#ifndef PLATFORM_PORT_REDIRECT_PORT
+#define PLATFORM_PORT_REDIRECT_PORT 0x80
+#endif
+#ifndef PLATFORM_DEBUG_TOOL_ENABLE
+#define PLATFORM_DEBUG_TOOL_ENABLE 1
+#endif
+#ifndef PLATFORM_DEBUG_TOOL_FORCE_ON
+#define PLATFORM_DEBUG_TOOL_FORCE_ON 0
+#endif
+#ifndef PLATFORM_DIRECT_UART_ENABLE
+#define PLATFORM_DIRECT_UART_ENABLE 0
+#endif
+#ifndef PLATFORM_DIRECT_UART_BASE
+#define PLATFORM_DIRECT_UART_BASE 0x3F8
+#endif
+constexpr BOOLEAN PORT_REDIRECT_ENABLE = PLATFORM_PORT_REDIRECT_ENABLE;
+constexpr UINT16 PORT_REDIRECT_PORT = PLATFORM_PORT_REDIRECT_PORT;
+constexpr BOOLEAN DEBUG_TOOL_ENABLE = PLATFORM_DEBUG_TOOL_ENABLE;
+constexpr BOOLEAN DEBUG_TOOL_FORCE_ON = PLATFORM_DEBUG_TOOL_FORCE_ON;  // supported without the DR2 test
+constexpr BOOLEAN DIRECT_UART_ENABLE = PLATFORM_DIRECT_UART_ENABLE;
+constexpr UINT64 DIRECT_UART_BASE = PLATFORM_DIRECT_UART_BASE;  // I/O port up to 0xFFFF, memory address above
 
 // The hardware debug tool: the port of its I/O breakpoint (DR2 holds it while
 // the tool wants the breakpoint), the breakpoint's DR7 value (G2, R/W2 = I/O,

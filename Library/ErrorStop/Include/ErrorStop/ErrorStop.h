@@ -9,8 +9,12 @@
 
 #include "Kit/Base.h"
 
-// Build switch: TRUE sends every ErrorTrap into ErrorStop.
-constexpr BOOLEAN ERROR_TRAP_ENABLE = TRUE;
+// Build switch: TRUE sends every ErrorTrap into ErrorStop. A platform sets
+// its own with the compile definition PLATFORM_ERROR_TRAP_ENABLE.
+#ifndef PLATFORM_ERROR_TRAP_ENABLE
+#define PLATFORM_ERROR_TRAP_ENABLE 1
+#endif
+constexpr BOOLEAN ERROR_TRAP_ENABLE = PLATFORM_ERROR_TRAP_ENABLE;
 
 // Every error code the driver raises: the raising module's number in bits
 // 31..16, the place of the check within that module in bits 15..0.

@@ -68,7 +68,7 @@ def check_boot_manager(check, processor, run, result):
             # The C caller writes at most the table itself: bytes behind it
             # keep the client's fill.
             check_table(check, test.table,
-                           ex.stored_record(ex.sequence(ex.RECORD_SIZE, ex.RESTART_SEED)))
+                        ex.stored_record(ex.sequence(ex.RECORD_SIZE, ex.RESTART_SEED)))
     else:
         check.expect("C caller: option table entries", 0, value(export, "entries"), show=str)
     clean = test.first("BOOTCLEAN")
