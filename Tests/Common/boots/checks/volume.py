@@ -118,5 +118,3 @@ def check_never(check, boots):
     for name in ("hook", "heaplist"):
         count = int(seen["protocols"].get(name, {}).get("count", "-1"))
         check.expect(f"{name} protocol instances", 0, count, show=str)
-
-
