@@ -21,12 +21,14 @@ jobs=()
 # The shipped image, which the differential target runs beside the host
 # build: a cross build of its own, so none of the service's sanitizer or
 # coverage flags reach it. It goes to $OUT beside the targets, where the
-# differential target looks for it.
+# differential target looks for it; its symbol file beside it, since the
+# hand-over checks among the host tests take the two together.
 env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS \
   cmake -S "$src" -B "$efi" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/EfiToolchain.cmake"
-env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS cmake --build "$efi" "${jobs[@]}" --target SettingsDxe configuration-images
-cp "$efi"/SettingsDxe*.efi "$OUT/"
+env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS cmake --build "$efi" "${jobs[@]}" --target SettingsDxe \
+  SettingsDxe_symbols configuration-images
+cp "$efi"/SettingsDxe*.efi "$efi"/SettingsDxe.debug "$OUT/"
 
 # The sanitizers come from the service's flags, not from the tree's own
 # sanitizer switch; the engine's instrumentation too. The image the tests

@@ -48,10 +48,14 @@ VOID RunDebugRegisterTest() {
   EmitClean(RemoveLoadProtocols());
 
   // The firmware leaves CR4.DE set; cleared, it shows whether the arming
-  // sets it.
+  // sets it. With interrupts off from the write to the read-back: the
+  // firmware's interrupt entry sets CR4.DE on every interrupt, so a timer
+  // tick in between would undo the write before it is seen.
+  const EFI_TPL Tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   WriteDr2(kToolPort);
   WriteCr4(Before.Cr4 & ~kCr4DebuggingExtensions);
   const Registers Marked = ReadRegisters();
+  gBS->RestoreTPL(Tpl);
   EmitRegisters("marked", Marked);
   LoadResult Armed = LoadDriver();
   const Registers AfterArmed = ReadRegisters();
