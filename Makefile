@@ -49,7 +49,7 @@ HOST_CONFIGURE := cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=De
 # Each stage of make test is timed under its own name (scripts/stage-time).
 TIMED          = scripts/stage-time $@
 
-.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-smoke firmware-test fv-test secureboot-test os-test platform-test fuzz-merge fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
+.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build fuzz-smoke firmware-test fv-test secureboot-test os-test platform-test fuzz-merge fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
 .PHONY: help format format-check lint check generate generate-check install
 
 ## the image and the host build (default)
@@ -130,8 +130,22 @@ sanitize-build: efi
 fuzz-build: sanitize-build
 
 ## every fuzz target in every configuration for FUZZ_SECONDS (default 60), then the merged coverage
-fuzz: fuzz-build fuzz-coverage-build
-	@FUZZ_JOBS=$(FUZZ_JOBS) Tests/Fuzz/run-fuzzers --coverage $(BUILD)/fuzz-coverage $(SANITIZE_BUILD) $(FUZZ_SECONDS)
+fuzz: fuzz-build fuzz-plain-build fuzz-coverage-build
+	@FUZZ_JOBS=$(FUZZ_JOBS) Tests/Fuzz/run-fuzzers --coverage $(BUILD)/fuzz-coverage --plain $(PLAIN_FUZZ_BUILD) \
+	  $(SANITIZE_BUILD) $(FUZZ_SECONDS)
+
+# The differential targets once more with the engine's coverage and no
+# sanitizer, for make fuzz: the emulator allocates on every guest store,
+# and through the address sanitizer's allocator that costs the target
+# five inputs in six. make test, fuzz-smoke and the service keep running
+# them under both sanitizers, over the corpora these grow.
+PLAIN_FUZZ_BUILD := $(BUILD)/fuzz-plain
+## the differential fuzz targets without sanitizers, in build/fuzz-plain (for make fuzz)
+fuzz-plain-build: efi-configurations
+	@$(ENSURE) $(FUZZ_PACKAGES) $(IMAGE_PACKAGES)
+	@CC=clang CXX=clang++ cmake -S . -B $(PLAIN_FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DSETTINGS_FUZZ=ON -DSETTINGS_FUZZ_PLAIN=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
+	@cmake --build $(PLAIN_FUZZ_BUILD) -j $(JOBS) --target differential-fuzzers
 
 ## every fuzz target in every configuration for 3 seconds
 fuzz-smoke: fuzz-build
