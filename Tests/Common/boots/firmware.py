@@ -20,7 +20,10 @@ from .lines import DONE_LINE, START_LINE
 
 DRIVER_FILE = "SettingsDxe.efi"
 CLIENT_FILE = "SettingsClient.efi"
-DEFAULT_TIMEOUT = 60
+# A boot that hangs fails at the timeout, so it is set for the slowest
+# machine that runs make test, not the usual boot: under TCG on two cores,
+# with the other stages beside it, a Linux round trip has taken over 90 s.
+DEFAULT_TIMEOUT = 300
 
 
 # --------------------------------------------------------------------------
