@@ -2,13 +2,15 @@
 // The same platform and calls on both builds: a load on any processor
 // signature, board, stored variable, HOB list, failing allocation or
 // variable read, with or without the debug tool, the PCD and debug-print
-// protocols, then a few hook calls; once through the host build's entry
+// protocols, on a configuration database laid out for the family hook or
+// not, then a few hook calls; once through the host build's entry
 // point and once on the shipped image under the image runner.
 //
 // Invariant: both give the same results, record bytes, messages, access
-// trace, pool allocations, variable reads, token calls, protocol calls and
-// hook outputs. Addresses are not compared where they must differ (the text
-// pointer in a trapped write, pointer arguments of a message).
+// trace, pool allocations, variable reads, token calls and questions to the
+// database, protocol calls and hook outputs. Addresses are not compared
+// where they must differ (the text pointer in a trapped write, pointer
+// arguments of a message).
 #include <filesystem>
 
 #include "FuzzSupport.h"
@@ -38,6 +40,8 @@ struct Scenario {
   uint32_t Signature = 0;
   Pin60 Pin = Pin60::NoController;
   bool Present = false, Tool = false, NoHobList = false, NoPcd = false, NoDebugPrint = false;
+  fuzz::PcdLayout Layout = fuzz::PcdLayout::Four;
+  unsigned LayoutWhich = 0;
   unsigned FailAllocation = 0;
   unsigned FailRead = 0;
   EFI_STATUS FailStatus = 0;
@@ -60,6 +64,10 @@ Scenario Decode(Input &In) {
   S.NoPcd = (Flags & 0x10) != 0;
   S.NoDebugPrint = (Flags & 0x20) != 0;
   S.FailAllocation = (Flags & 0x40) != 0 ? 1 + In.Pick(4) : 0;
+  if ((Flags & 0x80) != 0) {
+    S.Layout = static_cast<fuzz::PcdLayout>(In.Pick(fuzz::kPcdLayoutChoices));
+    S.LayoutWhich = In.U8();
+  }
   S.FailRead = In.Pick(3);
   S.FailStatus = In.U64() | EFI_ERROR_BIT;
   S.PartialBytes = In.U16();
@@ -125,6 +133,7 @@ class Run {
       P.Firmware.InstallHobList(Hobs);
     }
     P.Firmware.SetPcdProtocolInstalled(!S_.NoPcd);
+    fuzz::ApplyPcdLayout(P.Firmware, S_.Layout, S_.LayoutWhich);
     P.Firmware.SetDebugPrintInstalled(!S_.NoDebugPrint);
     if (S_.Present) {
       P.Firmware.SetStoredVariable(fuzz::kSettingsVariableName, fuzz::kSettingsVariableGuid, S_.Stored);
@@ -234,6 +243,10 @@ class Run {
       Add("pcd " + C.Op + " " + Hex(C.Token) + " " + Hex(C.Value));
     }
     F.PcdCalls.clear();
+    for (const sim::PcdCall &C : F.PcdQueries) {
+      Add("pcd " + C.Op + " " + Hex(C.Token) + " " + Hex(C.Value));
+    }
+    F.PcdQueries.clear();
     Add("calls install " + std::to_string(F.InstallCalls) + " locate " + std::to_string(F.LocateCalls) + " tpl " +
         std::to_string(F.RaiseTplCalls) + " setvariable " + std::to_string(F.SetVariableCalls) + " at tpl " +
         Hex(F.Tpl));

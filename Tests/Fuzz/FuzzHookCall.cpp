@@ -166,8 +166,18 @@ struct DebugPrintState {
   bool Kept;
 };
 
-void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, bool PcdPresent,
-             DebugPrintState &Print) {
+// The configuration database the hook calls meet: whether it is laid out for
+// the family hook, and whether a call has found out already (the driver asks
+// once per load).
+struct DatabaseState {
+  bool LaidOut;
+  bool Asked;
+};
+
+const std::string kTokensMissing = "PCD tokens 485/498/559/591 not all there with their sizes: none is written\n";
+
+void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, bool PcdPresent, DebugPrintState &Print,
+             DatabaseState &Database) {
   const uint64_t HookId = PickHookId(In);
   const uint32_t Eax = PickCpuidEax(In);
   P.Machine.SetSignature(Eax);
@@ -205,6 +215,7 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
   const std::vector<uint8_t> RequestBefore = Request.Copy();
   const std::vector<uint8_t> DataBefore = Data.Copy();
   P.Firmware.PcdCalls.clear();
+  P.Firmware.PcdQueries.clear();
   P.Firmware.Messages.clear();
   P.Machine.Trace.clear();
 
@@ -239,21 +250,32 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
   }
 
   // Kept once found or not, the protocol is used only up to TPL_NOTIFY.
-  const bool Reached = RunsFamily && PcdPresent && Tpl <= 16;
-  // A family hook without the database reports the failed lookup; the
-  // message reaches the firmware only through a kept protocol, or one it
-  // may look up at this level.
+  const bool Found = RunsFamily && PcdPresent && Tpl <= 16;
+  // The first call that finds it asks the database for the four, once.
+  const bool Asks = Found && !Database.Asked;
+  Database.Asked = Database.Asked || Found;
+  const bool Reached = Found && Database.LaidOut;
+  // A family hook without the database reports the failed lookup, and the
+  // first one on a database not laid out for it says so; the message
+  // reaches the firmware only through a kept protocol, or one it may look
+  // up at this level.
+  const bool Reports = RunsFamily && (!Found || (Asks && !Database.LaidOut));
   bool Message = false;
-  if (RunsFamily && !Reached && platform::switches::MessageLooksUpProtocol(0x80000000u)) {
+  if (Reports && platform::switches::MessageLooksUpProtocol(0x80000000u)) {
     Print.Kept = Print.Kept || (Tpl <= 16 && Print.Installed);
     Message = Print.Kept && platform::switches::MessagePrinted(0x80000000u);
   }
   FUZZ_CHECK(P.Firmware.Messages.size() == (Message ? 1u : 0u), "%zu messages at TPL %llu", P.Firmware.Messages.size(),
              static_cast<unsigned long long>(Tpl));
-  if (Message) {
+  if (Message && !Found) {
     FUZZ_CHECK(P.Firmware.Messages[0].Format == "\nASSERT_EFI_ERROR (Status = %r)\n" &&
                P.Firmware.Messages[0].Args == std::vector<uint64_t>{EFI_NOT_FOUND});
+  } else if (Message) {
+    FUZZ_CHECK(P.Firmware.Messages[0].Format == kTokensMissing && P.Firmware.Messages[0].Args.empty());
   }
+  // The database is asked in the first call that finds it, and only then;
+  // the simulated one ends the run on any question outside it.
+  FUZZ_CHECK(P.Firmware.PcdQueries.empty() != Asks, "%zu questions to the database", P.Firmware.PcdQueries.size());
   if (!Reached) {
     FUZZ_CHECK(P.Firmware.PcdCalls.empty(), "%zu token calls at TPL %llu", P.Firmware.PcdCalls.size(),
                static_cast<unsigned long long>(Tpl));
@@ -277,6 +299,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // The debug-print protocol at the load and for the hook calls after it.
   const bool PrintAtLoad = (Setup & 4) == 0;
   const bool PrintLater = (Setup & 8) == 0;
+  // Most inputs meet the database laid out for the hook; the others one that
+  // is not, which the hook must leave alone.
+  const unsigned LayoutBits = (Setup >> 4) & 7;
+  const auto Layout =
+      LayoutBits < fuzz::kPcdLayoutChoices ? static_cast<fuzz::PcdLayout>(LayoutBits) : fuzz::PcdLayout::Four;
+  const unsigned Which = Layout == fuzz::PcdLayout::Four ? 0 : In.U8();
   const uint64_t Token485 = In.U32(), Token498 = In.U64(), Token591 = In.U64(), Token559 = In.U8();
   std::vector<uint8_t> Variable = Stored ? In.Bytes(oracle::kRecordSize) : std::vector<uint8_t>{};
   Variable.resize(oracle::kRecordSize, 0x0F);
@@ -286,6 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     P.Firmware.SetStoredVariable(fuzz::kSettingsVariableName, fuzz::kSettingsVariableGuid, Variable);
   }
   P.Firmware.SetPcdProtocolInstalled(PcdPresent);
+  DatabaseState Database = {fuzz::ApplyPcdLayout(P.Firmware, Layout, Which), false};
   P.Firmware.Pcd = {{485, Token485}, {498, Token498}, {591, Token591}, {559, Token559}};
   P.Firmware.SetDebugPrintInstalled(PrintAtLoad);
   FUZZ_CHECK(P.Load() == EFI_SUCCESS);
@@ -297,7 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FUZZ_CHECK(Record.size() == oracle::kRecordSize);
 
   for (unsigned Call = 0; Call < 8 && !In.Empty(); ++Call) {
-    OneCall(P, In, Record, PcdPresent, Print);
+    OneCall(P, In, Record, PcdPresent, Print, Database);
   }
   fuzz::CheckVariableStoreUntouched(P.Firmware, Stored ? &Variable : nullptr);
   return 0;

@@ -169,6 +169,44 @@ inline uint8_t Option238After(Pin60 Mode, uint8_t Before) {
 
 constexpr size_t kOption238Offset = 343;
 
+// The platform's configuration database as the family hook may meet it:
+// laid out for it (the four tokens with their sizes, alone or among tokens of
+// other drivers) or not (one of them missing or of another size, or none).
+// Returns whether it is laid out for the hook. The sizes are the documents'.
+enum class PcdLayout : uint8_t { Four, Crowded, OneMissing, OneResized, Empty };
+constexpr unsigned kPcdLayoutChoices = 5;
+
+inline bool ApplyPcdLayout(sim::Firmware &F, PcdLayout Layout, unsigned Which) {
+  const platform::PcdToken &Token = platform::kFamilyTokens[Which % std::size(platform::kFamilyTokens)];
+  F.PcdSizes.clear();
+  if (Layout == PcdLayout::Empty) {
+    return false;
+  }
+  for (const platform::PcdToken &T : platform::kFamilyTokens) {
+    F.PcdSizes[T.Number] = T.Size;
+  }
+  switch (Layout) {
+    case PcdLayout::Crowded:
+      // Neighbours on both sides of each, and past the highest.
+      for (const platform::PcdToken &T : platform::kFamilyTokens) {
+        F.PcdSizes[T.Number - 1] = 8;
+        F.PcdSizes[T.Number + 1] = 2;
+      }
+      F.PcdSizes[1] = 4;
+      F.PcdSizes[1000] = 1;
+      return true;
+    case PcdLayout::OneMissing:
+      F.PcdSizes.erase(Token.Number);
+      F.PcdSizes[Token.Number + 1] = Token.Size;
+      return false;
+    case PcdLayout::OneResized:
+      F.PcdSizes[Token.Number] = Token.Size == 8 ? 4 : 8;
+      return false;
+    default:
+      return true;
+  }
+}
+
 inline const std::u16string kSettingsVariableName = u"UlxSetupRqw";
 inline const EFI_GUID kSettingsVariableGuid = platform::kSettingsVariableGuid;
 inline const EFI_GUID kSettingsHookGuid = platform::kSettingsHookProtocolGuid;
