@@ -290,8 +290,16 @@ inline std::optional<std::vector<uint8_t>> ReadFile(const std::string &Path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
-// The image a test binary was built to check (its SETTINGS_EFI_IMAGE_PATH,
-// NULL when it has none), or nothing and the reason in Problem.
+// The image file a test binary was built to check: its
+// SETTINGS_EFI_IMAGE_PATH, or NULL when it has none.
+#ifdef SETTINGS_EFI_IMAGE_PATH
+constexpr const char *kImagePath = SETTINGS_EFI_IMAGE_PATH;
+#else
+constexpr const char *kImagePath = nullptr;
+#endif
+
+// The image a test binary was built to check (kImagePath, or NULL when it
+// has none), or nothing and the reason in Problem.
 inline std::optional<std::vector<uint8_t>> ReadImageUnderTest(const char *Path, std::string &Problem) {
   if (Path == nullptr) {
     Problem = "the unit tests were built without SETTINGS_EFI_IMAGE_PATH";

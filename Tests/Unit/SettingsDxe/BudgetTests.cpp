@@ -19,11 +19,7 @@
 
 namespace {
 
-#ifdef SETTINGS_EFI_IMAGE_PATH
-const char *const kImagePath = SETTINGS_EFI_IMAGE_PATH;
-#else
-const char *const kImagePath = nullptr;
-#endif
+using pe::kImagePath;
 
 TEST(ImageBudget, ImageFitsItsSizeBudget) {
   ASSERT_NE(kImagePath, nullptr) << "the unit tests were built without SETTINGS_EFI_IMAGE_PATH";

@@ -15,11 +15,7 @@
 
 namespace {
 
-#ifdef SETTINGS_EFI_IMAGE_PATH
-const char *const kImagePath = SETTINGS_EFI_IMAGE_PATH;
-#else
-const char *const kImagePath = nullptr;
-#endif
+using pe::kImagePath;
 
 constexpr uint32_t kPageSize = 4096;
 constexpr uint32_t kFileAlignment = 64;

@@ -16,11 +16,7 @@
 
 namespace {
 
-#ifdef SETTINGS_EFI_IMAGE_PATH
-const char *const kImagePath = SETTINGS_EFI_IMAGE_PATH;
-#else
-const char *const kImagePath = nullptr;
-#endif
+using pe::kImagePath;
 
 // PE32+ optional header fields, as the file format places them.
 constexpr size_t kChecksumOffset = 64;
