@@ -9,17 +9,15 @@ every time.
 
 usage: test_lint.py WORK_DIR"""
 
-import importlib.machinery
-import importlib.util
 import pathlib
+import runpy
 import shutil
 import sys
+import types
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
-loader = importlib.machinery.SourceFileLoader("lint", str(ROOT / "scripts" / "lint"))
-spec = importlib.util.spec_from_loader("lint", loader)
-lint = importlib.util.module_from_spec(spec)
-loader.exec_module(lint)
+# The script has no .py name to import it by; its functions, run as a module.
+lint = types.SimpleNamespace(**runpy.run_path(str(ROOT / "scripts" / "lint"), run_name="lint"))
 
 FILES = {
     "a.cpp": '#include "a.h"\nint A() { return B; }\n',
