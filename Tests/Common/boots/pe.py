@@ -3,8 +3,9 @@
 PE/COFF format lays them out: the sections, the entry point, the preferred
 base, and the debug directory with the CodeView record's file name.
 
-Used by make-dist (the symbol file must describe the image it ships with) and
-by the platform test."""
+Used by make-dist (the symbol file must describe the image it ships with), by
+the platform test and by the Secure Boot test (which alters the entry point's
+byte)."""
 import struct
 
 DEBUG_DIRECTORY = 6
@@ -42,6 +43,13 @@ class Image:
                 at = strings + int(name[1:])
                 name = data[at:data.index(b"\0", at)].decode("latin-1")
             self.sections.append((name, rva, virtual_size, raw_pointer, raw_size))
+
+    def file_offset(self, rva):
+        """Where the byte at an RVA sits in the file."""
+        for _, start, virtual_size, raw_pointer, raw_size in self.sections:
+            if start <= rva < start + min(virtual_size, raw_size):
+                return raw_pointer + rva - start
+        raise ValueError("RVA 0x%x is not in the file" % rva)
 
     def read(self, rva, size):
         """The bytes at an RVA, zero beyond a section's raw data."""
