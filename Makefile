@@ -50,7 +50,7 @@ HOST_CONFIGURE := cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=De
 TIMED          = scripts/stage-time $@
 
 .PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build fuzz-smoke firmware-test fv-test secureboot-test os-test platform-test fuzz-merge fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
-.PHONY: help format format-check lint check generate generate-check install
+.PHONY: help format format-check lint check generate generate-check install hooks
 
 ## the image and the host build (default)
 all: efi host
@@ -246,6 +246,12 @@ lint: deps
 	@$(EFI_CONFIGURE) >/dev/null
 	@$(HOST_CONFIGURE) >/dev/null
 	@$(TIMED) scripts/lint --efi $(BUILD)/efi --host $(BUILD)/host --jobs $(JOBS)
+
+# The hook runs scripts/pre-commit from the tree, so that it follows the
+# branch checked out.
+## install the commit hook: format-check and lint of what a commit changes
+hooks:
+	@scripts/pre-commit --install
 
 # PLATFORM=firmware (the default) boots the image in real firmware and prints
 # what it did there; PLATFORM=sim runs the same load on the simulator.

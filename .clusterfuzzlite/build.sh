@@ -34,7 +34,7 @@ cp "$efi"/SettingsDxe*.efi "$efi"/SettingsDxe.debug "$OUT/"
 # sanitizer switch; the engine's instrumentation too. The image the tests
 # read is the one in $OUT.
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=OFF -DSETTINGS_EFI_IMAGE_FILE="$OUT/SettingsDxe.efi" \
+  -DSETTINGS_FUZZ=ON -DSETTINGS_EFI_IMAGE_FILE="$OUT/SettingsDxe.efi" \
   -DSETTINGS_FUZZ_ENGINE="$LIB_FUZZING_ENGINE" -DSETTINGS_FUZZ_INSTRUMENT=
 cmake --build "$build" "${jobs[@]}" --target fuzzers
 

@@ -5,12 +5,6 @@ enable_testing()
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
-option(SETTINGS_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
-if(SETTINGS_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
-endif()
-
 set(SETTINGS_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
 file(GLOB KIT_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Host/*.cpp)
@@ -36,23 +30,6 @@ settings_driver_modules("" STATIC kit_host OPTIONS ${SETTINGS_WARNINGS}
 # What tests and tools link: the driver, its backend and the simulator.
 add_library(settings_host INTERFACE)
 target_link_libraries(settings_host INTERFACE ${SETTINGS_DRIVER_MODULES} kit_host simulator)
-
-# The simulated platform runner.
-file(GLOB SIM_RUNNER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tools/SettingsSim/*.cpp)
-if(SIM_RUNNER_SOURCES)
-  add_executable(settings-sim ${SIM_RUNNER_SOURCES})
-  target_link_libraries(settings-sim PRIVATE settings_host settings_file_io)
-  target_compile_definitions(settings-sim PRIVATE SETTINGS_VERSION="${PROJECT_VERSION}")
-  target_compile_options(settings-sim PRIVATE ${SETTINGS_WARNINGS} ${SETTINGS_SUITE_OPTIONS})
-  # The runner as a person uses it: a full report, and clear refusals.
-  add_test(NAME SettingsSim.Report COMMAND settings-sim --signature 0x00870F10 --pin60 input-high --debug-tool)
-  set_tests_properties(SettingsSim.Report PROPERTIES PASS_REGULAR_EXPRESSION
-    "option 238            0x01.*tool breakpoint armed.*entries               486, end marker at byte 2096.*Set8 559")
-  add_test(NAME SettingsSim.UnknownFlag COMMAND settings-sim --frobnicate)
-  set_tests_properties(SettingsSim.UnknownFlag PROPERTIES WILL_FAIL TRUE)
-  add_test(NAME SettingsSim.UnreadableVariable COMMAND settings-sim --variable /nonexistent/variable.bin)
-  set_tests_properties(SettingsSim.UnreadableVariable PROPERTIES WILL_FAIL TRUE)
-endif()
 
 # The test side's own data, written out from the documents.
 add_subdirectory(Tests/Common)
@@ -82,14 +59,12 @@ gtest_discover_tests(unit-tests DISCOVERY_TIMEOUT 60)
 get_property(SETTINGS_DIRECTORY_OPTIONS DIRECTORY PROPERTY COMPILE_OPTIONS)
 foreach(dir Tools Tests/CCaller Tests/Dist Tests/Fuzz Tests/Firmware Tests/Bench Tests/SecureBoot Tests/Image Tests/Layout
     Tests/Platform)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    # The fuzz targets and the image runner keep the build's optimisation.
-    if(dir MATCHES "^Tests/(Fuzz|Image)$")
-      set_property(DIRECTORY PROPERTY COMPILE_OPTIONS ${SETTINGS_DIRECTORY_OPTIONS})
-    else()
-      set_property(DIRECTORY PROPERTY COMPILE_OPTIONS ${SETTINGS_DIRECTORY_OPTIONS} ${SETTINGS_SUITE_OPTIONS})
-    endif()
-    add_subdirectory(${dir})
+  # The fuzz targets and the image runner keep the build's optimisation.
+  if(dir MATCHES "^Tests/(Fuzz|Image)$")
+    set_property(DIRECTORY PROPERTY COMPILE_OPTIONS ${SETTINGS_DIRECTORY_OPTIONS})
+  else()
+    set_property(DIRECTORY PROPERTY COMPILE_OPTIONS ${SETTINGS_DIRECTORY_OPTIONS} ${SETTINGS_SUITE_OPTIONS})
   endif()
+  add_subdirectory(${dir})
 endforeach()
 set_property(DIRECTORY PROPERTY COMPILE_OPTIONS ${SETTINGS_DIRECTORY_OPTIONS})
