@@ -49,7 +49,7 @@ HOST_CONFIGURE := cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=De
 # Each stage of make test is timed under its own name (scripts/stage-time).
 TIMED          = scripts/stage-time $@
 
-.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build fuzz-smoke firmware-test fv-test secureboot-test os-test platform-test fuzz-merge fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
+.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build firmware-test fv-test secureboot-test os-test platform-test fuzz-merge fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
 .PHONY: help format format-check lint check generate generate-check install hooks
 
 ## the image and the host build (default)
@@ -110,8 +110,8 @@ fv-test: efi
 # fuzzing service's own build.sh (.clusterfuzzlite/), which builds the fuzz
 # targets of every configuration and the service's files (build/fuzz-service/out);
 # the unit suites and tools are then built in the same tree. make sanitize
-# runs its tests, make fuzz-smoke and make fuzz its fuzz targets, make
-# fuzz-service what build.sh put out.
+# runs its tests, make fuzz-service what build.sh put out and every target
+# for a few seconds, make fuzz its fuzz targets for longer.
 SANITIZE_BUILD := $(BUILD)/asan
 ## the host tests under AddressSanitizer and UndefinedBehaviorSanitizer, in the one sanitizer build
 sanitize: sanitize-build
@@ -137,7 +137,7 @@ fuzz: fuzz-build fuzz-plain-build fuzz-coverage-build
 # The differential targets once more with the engine's coverage and no
 # sanitizer, for make fuzz: the emulator allocates on every guest store,
 # and through the address sanitizer's allocator that costs the target
-# five inputs in six. make test, fuzz-smoke and the service keep running
+# five inputs in six. make test and the service keep running
 # them under both sanitizers, over the corpora these grow.
 PLAIN_FUZZ_BUILD := $(BUILD)/fuzz-plain
 ## the differential fuzz targets without sanitizers, in build/fuzz-plain (for make fuzz)
@@ -147,10 +147,6 @@ fuzz-plain-build: efi-configurations
 	  -DSETTINGS_FUZZ=ON -DSETTINGS_FUZZ_PLAIN=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
 	@cmake --build $(PLAIN_FUZZ_BUILD) -j $(JOBS) --target differential-fuzzers
 
-## every fuzz target in every configuration for 3 seconds
-fuzz-smoke: fuzz-build
-	@FUZZ_JOBS=$(JOBS) $(TIMED) Tests/Fuzz/run-fuzzers $(SANITIZE_BUILD) 3
-
 # Minimises the working corpora that make fuzz grew: each keeps the inputs
 # that reach something no other input reaches.
 ## minimise the working corpora of make fuzz (-merge=1)
@@ -158,10 +154,15 @@ fuzz-merge: fuzz-build
 	@Tests/Fuzz/run-fuzzers --merge $(SANITIZE_BUILD)
 
 # What the continuous-fuzzing service's build files put out, checked as the
-# service runs it, and each target for a few seconds; built by sanitize-build.
-## check what the fuzzing service's build files (.clusterfuzzlite) put out, and run each target from there
+# service runs it (each target from there once over its seeds, with its
+# dictionary); then each target fuzzed for a few seconds, once, from the
+# sanitizer build that build.sh configured, over the working corpora that
+# make fuzz grows.
+FUZZ_SMOKE_SECONDS ?= 3
+## check what the fuzzing service's build files (.clusterfuzzlite) put out, and fuzz every target for a few seconds
 fuzz-service: sanitize-build
-	@$(TIMED) Tests/Fuzz/check-service-build --check-only $(BUILD)/fuzz-service
+	@FUZZ_JOBS=$(JOBS) $(TIMED) sh -c 'Tests/Fuzz/check-service-build --check-only $(BUILD)/fuzz-service 0 && \
+	  Tests/Fuzz/run-fuzzers $(SANITIZE_BUILD) $(FUZZ_SMOKE_SECONDS)'
 
 # Line and branch coverage of the driver code reached by each target's seed
 # and working corpus, in every build configuration, merged.
@@ -224,7 +225,7 @@ test:
 	  test-stages; status=$$?; scripts/stage-table $(BUILD)/stage-times; exit $$status
 
 ## the stages of make test after the quick ones, side by side, without its table
-test-stages: efi unit generate-check sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test \
+test-stages: efi unit generate-check sanitize fuzz-service firmware-test fv-test secureboot-test os-test \
   platform-test
 
 ## rewrite the C and C++ sources as .clang-format lays them out

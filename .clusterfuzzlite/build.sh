@@ -30,10 +30,11 @@ env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS cmake --build "$efi" "${jobs[@
   SettingsDxe_symbols configuration-images
 cp "$efi"/SettingsDxe*.efi "$efi"/SettingsDxe.debug "$OUT/"
 
-# The sanitizers come from the service's flags, not from the tree's own
-# sanitizer switch; the engine's instrumentation too. The image the tests
-# read is the one in $OUT.
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# The sanitizers, the engine's instrumentation and the optimisation come
+# from the service's flags alone: no build type, whose flags (-O3 -DNDEBUG
+# for Release) would follow the service's and override them. The image the
+# tests read is the one in $OUT.
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= \
   -DSETTINGS_FUZZ=ON -DSETTINGS_EFI_IMAGE_FILE="$OUT/SettingsDxe.efi" \
   -DSETTINGS_FUZZ_ENGINE="$LIB_FUZZING_ENGINE" -DSETTINGS_FUZZ_INSTRUMENT=
 cmake --build "$build" "${jobs[@]}" --target fuzzers
