@@ -7,6 +7,14 @@ find_package(Threads REQUIRED)
 
 set(SETTINGS_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
+# The fuzz build (Tests/Fuzz): libFuzzer targets in place of the replays.
+option(SETTINGS_FUZZ "Build the fuzz targets with libFuzzer (needs clang)" OFF)
+set(SETTINGS_FUZZ_ENGINE "-fsanitize=fuzzer" CACHE STRING
+    "Link flags that supply the fuzzing engine and its main")
+set(SETTINGS_FUZZ_INSTRUMENT "-fsanitize=fuzzer-no-link" CACHE STRING
+    "Compile flags that give the engine its coverage of the driver code")
+separate_arguments(FUZZ_INSTRUMENT_FLAGS UNIX_COMMAND "${SETTINGS_FUZZ_INSTRUMENT}")
+
 file(GLOB KIT_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Host/*.cpp)
 file(GLOB SIMULATOR_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Simulator/*.cpp)
 
