@@ -18,6 +18,19 @@ separate_arguments(FUZZ_INSTRUMENT_FLAGS UNIX_COMMAND "${SETTINGS_FUZZ_INSTRUMEN
 file(GLOB KIT_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Host/*.cpp)
 file(GLOB SIMULATOR_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Simulator/*.cpp)
 
+# settings_program_path(<target> <macro> <path>) hands the target's program
+# <path> as the string <macro>, relative to the folder the program lands in
+# (Tests/Common/ProgramPath.h reads it back). Absolute paths in compile flags
+# would make each clone compile everything anew, past any compiler cache.
+function(settings_program_path target macro path)
+  get_target_property(folder ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT folder)
+    set(folder ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  file(RELATIVE_PATH relative ${folder} ${path})
+  target_compile_definitions(${target} PRIVATE ${macro}="${relative}")
+endfunction()
+
 # The simulated platform: host code that driver code never sees.
 add_library(simulator STATIC ${SIMULATOR_SOURCES})
 target_include_directories(simulator PUBLIC ${CMAKE_SOURCE_DIR})
@@ -51,7 +64,7 @@ if(SETTINGS_FUZZ)
 endif()
 
 # Unit tests: one folder per module, one suite per area, all in one binary,
-# each test its own ctest entry.
+# each suite its own ctest entry.
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/Unit/*.cpp)
 add_executable(unit-tests ${UNIT_TEST_SOURCES})
 target_include_directories(unit-tests PRIVATE ${CMAKE_SOURCE_DIR}/Tests/Unit)
@@ -59,9 +72,17 @@ target_link_libraries(unit-tests PRIVATE settings_host test_oracle GTest::gtest 
 target_compile_options(unit-tests PRIVATE ${SETTINGS_WARNINGS} ${SETTINGS_SUITE_OPTIONS})
 # The image the format checks read; the Makefile builds it before the tests.
 set(SETTINGS_EFI_IMAGE_FILE "${CMAKE_SOURCE_DIR}/build/efi/SettingsDxe.efi" CACHE FILEPATH "Driver image under test")
-target_compile_definitions(unit-tests PRIVATE SETTINGS_EFI_IMAGE_PATH="${SETTINGS_EFI_IMAGE_FILE}")
-include(GoogleTest)
-gtest_discover_tests(unit-tests DISCOVERY_TIMEOUT 60)
+settings_program_path(unit-tests SETTINGS_EFI_IMAGE_PATH ${SETTINGS_EFI_IMAGE_FILE})
+include(cmake/GtestSuites.cmake)
+settings_gtest_suites(unit-tests)
+
+# The checks of scripts, files and the image, which no flag of this build
+# changes, run in the plain host build only; the sanitizer build runs what
+# it compiles.
+set(SETTINGS_SCRIPT_CHECKS ON)
+if(SETTINGS_FUZZ)
+  set(SETTINGS_SCRIPT_CHECKS OFF)
+endif()
 
 # Further host programs live in their own folders.
 get_property(SETTINGS_DIRECTORY_OPTIONS DIRECTORY PROPERTY COMPILE_OPTIONS)

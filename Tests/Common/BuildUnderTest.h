@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Simulator/Firmware.h"
+#include "Tests/Common/ProgramPath.h"
 
 extern "C" {
 #include "Kit/Uefi.h"
@@ -28,7 +29,7 @@ class BuildUnderTest {
   // SETTINGS_IMAGE names another image file to run.
   static std::string ImagePath() {
     const char *Path = std::getenv("SETTINGS_IMAGE");
-    return Path != nullptr && *Path != '\0' ? Path : SETTINGS_EFI_IMAGE_PATH;
+    return Path != nullptr && *Path != '\0' ? Path : test_paths::FromProgram(SETTINGS_EFI_IMAGE_PATH);
   }
   // One image per test: a load finds its data as the file has it; a second
   // entry in the same test sees what the first left, as in firmware.

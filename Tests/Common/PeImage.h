@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Tests/Common/ProgramPath.h"
+
 namespace pe {
 
 constexpr uint16_t kMachineAmd64 = 0x8664;
@@ -291,9 +293,11 @@ inline std::optional<std::vector<uint8_t>> ReadFile(const std::string &Path) {
 }
 
 // The image file a test binary was built to check: its
-// SETTINGS_EFI_IMAGE_PATH, or NULL when it has none.
+// SETTINGS_EFI_IMAGE_PATH (relative to the program's folder), or NULL when
+// it has none.
 #ifdef SETTINGS_EFI_IMAGE_PATH
-constexpr const char *kImagePath = SETTINGS_EFI_IMAGE_PATH;
+inline const std::string kImageFile = test_paths::FromProgram(SETTINGS_EFI_IMAGE_PATH);
+inline const char *const kImagePath = kImageFile.c_str();
 #else
 constexpr const char *kImagePath = nullptr;
 #endif

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DriverFixture.h"
+#include "Tests/Common/ProgramPath.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct TokenRow {
 };
 
 std::vector<TokenRow> ReadmeTokens() {
-  std::ifstream In(SETTINGS_DIST_README);
+  std::ifstream In(test_paths::FromProgram(SETTINGS_DIST_README));
   std::stringstream Text;
   Text << In.rdbuf();
   const std::string Readme = Text.str();
@@ -98,7 +99,7 @@ TEST_F(TokenTextTest, TableGivesTheCallsTheHookMakes) {
 
 // The message the README quotes for a database that does not hold the four.
 std::string ReadmeMissingMessage() {
-  std::ifstream In(SETTINGS_DIST_README);
+  std::ifstream In(test_paths::FromProgram(SETTINGS_DIST_README));
   std::stringstream Text;
   Text << In.rdbuf();
   const std::string Readme = Text.str();

@@ -19,6 +19,7 @@ extern "C" {
 #include "HeapList.h"
 }
 #include "Tests/Common/ImageRunner/ImageRunner.h"
+#include "Tests/Common/ProgramPath.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ std::string ImagePath() {
   if (!Error && std::filesystem::is_regular_file(Beside, Error)) {
     return Beside.string();
   }
-  return SETTINGS_EFI_IMAGE_PATH;
+  return test_paths::FromProgram(SETTINGS_EFI_IMAGE_PATH);
 }
 
 }  // namespace

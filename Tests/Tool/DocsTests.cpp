@@ -11,7 +11,7 @@
 namespace tooltest {
 namespace {
 
-const std::filesystem::path kDocs = SETTINGS_TOOL_DOCS_DIR;
+const std::filesystem::path kDocs = test_paths::FromProgram(SETTINGS_TOOL_DOCS_DIR);
 
 // The option names of a --help text: the first words of its option lines
 // ("  -o,--output FILE ...", "  --signature EAX ...").
@@ -157,7 +157,8 @@ TEST_F(ToolTest, TheCompletionOffersWhatComesNext) {
 TEST_F(ToolTest, InstallPutsProgramsManualsAndCompletionsUnderThePrefix) {
   const std::string Prefix = Path("prefix");
   const ToolResult Installed =
-      ToolSession::Run(SETTINGS_CMAKE, {"--install", SETTINGS_BUILD_DIR, "--prefix", Prefix}, RunOptions{});
+      ToolSession::Run(CMakePath(), {"--install", test_paths::FromProgram(SETTINGS_BUILD_DIR), "--prefix", Prefix},
+                       RunOptions{});
   ASSERT_EQ(Installed.Status, 0) << Installed.Out << Installed.Err;
   const struct {
     std::string Installed, Built;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,10 +22,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "Tests/Common/ProgramPath.h"
+
 namespace tooltest {
 
 using Bytes = std::vector<uint8_t>;
 using Json = nlohmann::json;
+
+// The programs under test, beside this one's build (Tests/Tool/CMakeLists.txt).
+inline std::string ToolPath() { return test_paths::FromProgram(SETTINGS_TOOL_PATH); }
+inline std::string SimPath() { return test_paths::FromProgram(SETTINGS_SIM_PATH); }
+// The cmake that configured the build, from the test's environment (ctest
+// sets it); else Debian's.
+inline std::string CMakePath() {
+  const char *Given = std::getenv("SETTINGS_CMAKE");
+  return Given != nullptr && *Given != '\0' ? Given : "/usr/bin/cmake";
+}
 
 struct ToolResult {
   int Status = -1;  // the exit status, or 128 + the signal that ended the program
@@ -89,10 +102,10 @@ class ToolSession {
   std::string Path(const std::string &Name) const { return (Dir / Name).string(); }
 
   ToolResult Tool(const std::vector<std::string> &Args, const std::string &Stdin = "/dev/null") const {
-    return Run(SETTINGS_TOOL_PATH, Args, RunOptions{Stdin});
+    return Run(ToolPath(), Args, RunOptions{Stdin});
   }
   ToolResult Sim(const std::vector<std::string> &Args, const std::string &Stdin = "/dev/null") const {
-    return Run(SETTINGS_SIM_PATH, Args, RunOptions{Stdin});
+    return Run(SimPath(), Args, RunOptions{Stdin});
   }
 
   ToolResult Run(const std::string &Binary, const std::vector<std::string> &Args, const RunOptions &Options) const {

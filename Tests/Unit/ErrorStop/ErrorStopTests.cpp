@@ -271,8 +271,8 @@ TEST_F(ErrorStopTest, SimulatorQueryReturnsSiOfTheQueryLeaf) {
 // B8+r mov r32, imm32 (EAX 0, ECX 1, EBX 3); 31 F6 xor esi, esi; 0F A2 cpuid.
 TEST(SimulatorQueryInTheImage, LeafAndEbxAreImmediatesAndEcxIsLeftAlone) {
 #ifdef SETTINGS_EFI_IMAGE_PATH
-  const std::optional<std::vector<uint8_t>> File = pe::ReadFile(SETTINGS_EFI_IMAGE_PATH);
-  ASSERT_TRUE(File.has_value()) << "no image at " << SETTINGS_EFI_IMAGE_PATH;
+  const std::optional<std::vector<uint8_t>> File = pe::ReadFile(pe::kImagePath);
+  ASSERT_TRUE(File.has_value()) << "no image at " << pe::kImagePath;
   const std::vector<uint8_t> Query = {0xB8, 0x0B, 0xD0, 0xCC, 0xBA, 0xBB, 0x02,
                                       0x00, 0x00, 0x00, 0x31, 0xF6, 0x0F, 0xA2};
   const std::vector<uint8_t> LeafIntoEcx = {0xB9, 0x0B, 0xD0, 0xCC, 0xBA};
