@@ -10,11 +10,22 @@ ENSURE    := scripts/ensure-packages
 # package (Tests/Common/boots) by name; no bytecode is left in the tree.
 export PYTHONPATH := $(CURDIR)/Tests/Common$(if $(PYTHONPATH),:$(PYTHONPATH))
 export PYTHONDONTWRITEBYTECODE := 1
+# What a developer's machine keeps between clones, in one folder outside
+# the clone, each part keyed by content so that any clone may use it: the
+# compiler cache of the host and sanitizer builds (never the image's, which
+# is built afresh), the lint's remembered passes and EDK II's source,
+# BaseTools and build. A machine without it starts cold.
+export SETTINGS_CACHE_DIR ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/settings-driver
+# The compiler cache, as the builds' compiler launcher: paths under the
+# clone hashed as relative ones, and the build folder left out of the hash,
+# so that a fresh clone compiles nothing another has compiled.
+COMPILER_CACHE := env;CCACHE_DIR=$(SETTINGS_CACHE_DIR)/ccache;CCACHE_BASEDIR=$(CURDIR);CCACHE_NOHASHDIR=true;ccache
+CACHE_LAUNCHERS := -DCMAKE_C_COMPILER_LAUNCHER="$(COMPILER_CACHE)" -DCMAKE_CXX_COMPILER_LAUNCHER="$(COMPILER_CACHE)"
 
 # The image-format tests sign a copy of the image, so signing is a base need.
 SIGN_PACKAGES     := sbsigntool openssl
 # gdb reads the image's symbol file in the hand-over tests.
-BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3 nlohmann-json3-dev libcli11-dev gdb $(SIGN_PACKAGES)
+BASE_PACKAGES     := cmake ninja-build make g++ clang lld libgtest-dev python3 nlohmann-json3-dev libcli11-dev gdb ccache $(SIGN_PACKAGES)
 FIRMWARE_PACKAGES := qemu-system-x86 ovmf
 SECUREBOOT_PACKAGES := $(FIRMWARE_PACKAGES) $(SIGN_PACKAGES) efitools
 BENCH_PACKAGES    := valgrind xz-utils
@@ -43,7 +54,11 @@ CMAKE_GEN     := -G Ninja
 # language server) reads; make lint only configures them.
 EFI_CONFIGURE  := cmake -S . -B $(BUILD)/efi $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/EfiToolchain.cmake \
                   -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+# The host build carries no debug information (-g0): none of its checks
+# reads it (the symbol checks read the image's), and it costs a quarter of
+# the build.
 HOST_CONFIGURE := cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+                  -DCMAKE_C_FLAGS_DEBUG=-g0 -DCMAKE_CXX_FLAGS_DEBUG=-g0 $(CACHE_LAUNCHERS) \
                   -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 # Each stage of make test is timed under its own name (scripts/stage-time).
@@ -121,6 +136,7 @@ sanitize: sanitize-build
 sanitize-build: efi
 	@$(ENSURE) $(FUZZ_PACKAGES) $(FUZZ_SERVICE_PACKAGES) $(IMAGE_PACKAGES)
 	@SETTINGS_FUZZ_BUILD=$(abspath $(SANITIZE_BUILD)) SETTINGS_BUILD_JOBS=$(JOBS) \
+	  CMAKE_C_COMPILER_LAUNCHER="$(COMPILER_CACHE)" CMAKE_CXX_COMPILER_LAUNCHER="$(COMPILER_CACHE)" \
 	  $(TIMED) Tests/Fuzz/check-service-build --build-only $(BUILD)/fuzz-service
 
 # libFuzzer targets over every untrusted input, in every build configuration:
@@ -187,11 +203,15 @@ secureboot-test: efi
 	@$(TIMED) Tests/SecureBoot/run-secureboot-tests $(BUILD)/efi
 
 # OVMF built from EDK II's source with the module from make dist, as a DEBUG
-# build and with every memory protection on; cached in build/platform.
+# build and with every memory protection on; EDK II's source, BaseTools and
+# the builds are kept in the machine's cache folder, which one run at a time
+# uses.
 ## OVMF built from EDK II's source with the hand-over module: DEBUG, hardened, tokens, symbols
 platform-test: efi dist
 	@$(ENSURE) $(PLATFORM_PACKAGES)
-	@$(TIMED) Tests/Platform/run-platform-test $(BUILD)/efi $(BUILD)/dist $(BUILD)/platform --jobs $(JOBS)
+	@mkdir -p $(SETTINGS_CACHE_DIR)/edk2
+	@$(TIMED) flock $(SETTINGS_CACHE_DIR)/edk2/.lock \
+	  Tests/Platform/run-platform-test $(BUILD)/efi $(BUILD)/dist $(SETTINGS_CACHE_DIR)/edk2 --jobs $(JOBS)
 
 # Linux changes the settings through efivarfs; the next boot's driver loads them.
 ## Linux changes the settings through efivarfs; the next boot's driver loads them

@@ -22,11 +22,14 @@ jobs=()
 # build: a cross build of its own, so none of the service's sanitizer or
 # coverage flags reach it. It goes to $OUT beside the targets, where the
 # differential target looks for it; its symbol file beside it, since the
-# hand-over checks among the host tests take the two together.
-env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS \
+# hand-over checks among the host tests take the two together. A compiler
+# launcher (a compiler cache) is for the sanitizer build alone: the image
+# is built afresh.
+env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS -u CMAKE_C_COMPILER_LAUNCHER -u CMAKE_CXX_COMPILER_LAUNCHER \
   cmake -S "$src" -B "$efi" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/EfiToolchain.cmake"
-env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS cmake --build "$efi" "${jobs[@]}" --target SettingsDxe \
+env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS -u CMAKE_C_COMPILER_LAUNCHER -u CMAKE_CXX_COMPILER_LAUNCHER \
+  cmake --build "$efi" "${jobs[@]}" --target SettingsDxe \
   SettingsDxe_symbols configuration-images
 cp "$efi"/SettingsDxe*.efi "$efi"/SettingsDxe.debug "$OUT/"
 

@@ -5,7 +5,8 @@ source, every header it includes, its flags and the configuration. A key
 that misses a change would let a finding through unseen, so each edit below
 must change the key, and an edit to a file the source does not include must
 not. A source whose headers cannot all be found gets no key and is linted
-every time.
+every time. The same sources in another clone give the same key, so that a
+fresh clone starts from the passes the machine remembers.
 
 usage: test_lint.py WORK_DIR"""
 
@@ -29,8 +30,16 @@ FLAGS = ["c++", "-std=c++20", "-Iinc", "-o", "a.o", "-c", "a.cpp"]
 SALT = b"clang-tidy 14\nChecks: bugprone-*\n"
 
 
-def key(work, flags=FLAGS, salt=SALT):
-    return lint.cache_key({"directory": str(work), "file": "a.cpp", "arguments": flags}, salt)
+def key(work, flags=FLAGS, salt=SALT, root=None):
+    entry = {"directory": str(work), "file": "a.cpp", "arguments": flags}
+    return lint.cache_key(entry, salt) if root is None else lint.cache_key(entry, salt, root)
+
+
+def lay_out(work):
+    shutil.rmtree(work, ignore_errors=True)
+    for name, text in FILES.items():
+        (work / name).parent.mkdir(parents=True, exist_ok=True)
+        (work / name).write_text(text)
 
 
 def main():
@@ -47,10 +56,7 @@ def main():
         ("a header it does not include", lambda w: (w / "inc/other.h").write_text("#pragma once\nint E;\n"), False),
     ]
     for what, edit, changes in cases:
-        shutil.rmtree(work, ignore_errors=True)
-        for name, text in FILES.items():
-            (work / name).parent.mkdir(parents=True, exist_ok=True)
-            (work / name).write_text(text)
+        lay_out(work)
         before = key(work)
         if before is None or key(work) != before:
             faults.append(f"{what}: no stable key for an unchanged tree")
@@ -59,10 +65,21 @@ def main():
         if (key(work) != before) != changes:
             faults.append(f"{what}: the key {'did not change' if changes else 'changed'}")
 
-    shutil.rmtree(work, ignore_errors=True)
-    for name, text in FILES.items():
-        (work / name).parent.mkdir(parents=True, exist_ok=True)
-        (work / name).write_text(text)
+    # Two clones of the same sources, each with its build inside, and the
+    # compiler named by its absolute path in both.
+    clones = [work / "one" / "tree", work / "elsewhere" / "tree"]
+    keys = []
+    for clone in clones:
+        lay_out(clone)
+        build = clone / "build"
+        build.mkdir()
+        flags = ["/usr/bin/c++", "-std=c++20", f"-I{clone}/inc", "-o", "a.o", "-c", f"{clone}/a.cpp"]
+        keys.append(lint.cache_key({"directory": str(build), "file": f"{clone}/a.cpp", "arguments": flags},
+                                   SALT, clone))
+    if keys[0] is None or keys[0] != keys[1]:
+        faults.append("the same sources in another clone: the key changed")
+
+    lay_out(work)
     before = key(work)
     if key(work, flags=FLAGS[:1] + ["-DX"] + FLAGS[1:]) == before:
         faults.append("another flag: the key did not change")
