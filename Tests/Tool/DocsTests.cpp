@@ -156,9 +156,8 @@ TEST_F(ToolTest, TheCompletionOffersWhatComesNext) {
 
 TEST_F(ToolTest, InstallPutsProgramsManualsAndCompletionsUnderThePrefix) {
   const std::string Prefix = Path("prefix");
-  const ToolResult Installed =
-      ToolSession::Run(CMakePath(), {"--install", test_paths::FromProgram(SETTINGS_BUILD_DIR), "--prefix", Prefix},
-                       RunOptions{});
+  const ToolResult Installed = ToolSession::Run(
+      CMakePath(), {"--install", test_paths::FromProgram(SETTINGS_BUILD_DIR), "--prefix", Prefix}, RunOptions{});
   ASSERT_EQ(Installed.Status, 0) << Installed.Out << Installed.Err;
   const struct {
     std::string Installed, Built;
