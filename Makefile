@@ -96,7 +96,9 @@ unit: efi host
 	@$(TIMED) ctest --test-dir $(BUILD)/host -j $(JOBS) --output-on-failure --progress
 
 # The loop to run after each change: well under a minute once built.
-# ctest --test-dir build/host -R NAME runs the tests whose names match.
+# ctest --test-dir build/host -R NAME runs the suites whose names match (one
+# ctest entry per googletest suite); a program's --gtest_filter runs single
+# tests.
 ## the fast loop: the image, the host build and its tests
 check: efi unit
 
