@@ -18,8 +18,10 @@ export PYTHONDONTWRITEBYTECODE := 1
 export SETTINGS_CACHE_DIR ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/settings-driver
 # The compiler cache, as the builds' compiler launcher: paths under the
 # clone hashed as relative ones, and the build folder left out of the hash,
-# so that a fresh clone compiles nothing another has compiled.
-COMPILER_CACHE := env;CCACHE_DIR=$(SETTINGS_CACHE_DIR)/ccache;CCACHE_BASEDIR=$(CURDIR);CCACHE_NOHASHDIR=true;ccache
+# so that a fresh clone compiles nothing another has compiled; the includes
+# taken from the compiler's dependency file, not from a second run of its
+# preprocessor, so that a miss costs no more than the compile.
+COMPILER_CACHE := env;CCACHE_DIR=$(SETTINGS_CACHE_DIR)/ccache;CCACHE_BASEDIR=$(CURDIR);CCACHE_NOHASHDIR=true;CCACHE_DEPEND=true;ccache
 CACHE_LAUNCHERS := -DCMAKE_C_COMPILER_LAUNCHER="$(COMPILER_CACHE)" -DCMAKE_CXX_COMPILER_LAUNCHER="$(COMPILER_CACHE)"
 
 # The image-format tests sign a copy of the image, so signing is a base need.
