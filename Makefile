@@ -195,11 +195,13 @@ platform-test: efi dist
 	@$(ENSURE) $(PLATFORM_PACKAGES)
 	@$(TIMED) Tests/Platform/run-platform-test $(BUILD)/efi $(BUILD)/dist $(BUILD)/platform --jobs $(JOBS)
 
-# Linux changes the settings through efivarfs; the next boot's driver loads them.
+# Linux changes the settings through efivarfs; the next boot's driver loads
+# them. One case takes its change from Debian's Redfish clients.
 ## Linux changes the settings through efivarfs; the next boot's driver loads them
 os-test: efi host
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
 	@$(ENSURE) --unpack $(GUEST) $(GUEST_PACKAGES)
+	@$(ENSURE) $(REDFISH_PACKAGES)
 	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
 	@$(TIMED) Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static --guest $(GUEST)
 

@@ -285,3 +285,38 @@ def redfishtool(url, *args, timeout=60):
     host = url.split("//", 1)[1]
     return subprocess.run(["redfishtool", "-r", host, "-S", "Never", "-u", CLIENT_USER, "-p", CLIENT_PASSWORD]
                           + list(args), capture_output=True, text=True, timeout=timeout)
+
+
+# --------------------------------------------------------------------------
+# A fleet tool's round, for a runner that is not Debian's interpreter:
+#   /usr/bin/python3 -m boots.redfish fleet TOOL RECORD SUSHY_JSON REDFISHTOOL_JSON
+# prints one JSON object: the bodies as the service received them, their
+# HTTP statuses, redfishtool's exit status and the pending attributes sushy
+# reads afterwards.
+
+def fleet(tool, record, sushy_changes, redfishtool_changes):
+    """sushy's set_attributes(sushy_changes), then redfishtool's raw PATCH
+    of redfishtool_changes, against a service whose stored record (current
+    and pending alike) is record."""
+    with Service(tool, record, record) as service:
+        sushy_bios(service.url).set_attributes(sushy_changes)
+        result = redfishtool(service.url, "raw", "PATCH", SETTINGS, "-d",
+                             json.dumps({"Attributes": redfishtool_changes}))
+        pending = dict(sushy_bios(service.url).pending_attributes)
+        patches = service.patches()
+        return {"bodies": [p.body.decode() for p in patches], "statuses": [p.status for p in patches],
+                "redfishtool": result.returncode, "pending": pending,
+                "messages": [p.tool[3] if p.tool else "" for p in patches]}
+
+
+def _main(argv):
+    if len(argv) != 6 or argv[1] != "fleet":
+        raise SystemExit("usage: python3 -m boots.redfish fleet TOOL RECORD SUSHY_JSON REDFISHTOOL_JSON")
+    with open(argv[3], "rb") as data:
+        record = data.read()
+    print(json.dumps(fleet(argv[2], record, json.loads(argv[4]), json.loads(argv[5]))))
+
+
+if __name__ == "__main__":
+    import sys
+    _main(sys.argv)
