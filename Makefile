@@ -69,7 +69,7 @@ HOST_CONFIGURE := cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=De
 # Each stage of make test is timed under its own name (scripts/stage-time).
 TIMED          = scripts/stage-time $@
 
-.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build firmware-test fv-test secureboot-test os-test redfish-test platform-test fuzz-merge fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
+.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build firmware-test fv-test secureboot-test os-test redfish-test platform-prepare platform-test fuzz-merge fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
 .PHONY: help format format-check lint check generate generate-check install hooks
 
 ## the image and the host build (default)
@@ -209,14 +209,21 @@ secureboot-test: efi
 	@$(ENSURE) $(SECUREBOOT_PACKAGES)
 	@$(TIMED) Tests/SecureBoot/run-secureboot-tests $(BUILD)/efi
 
+# EDK II's source and BaseTools need nothing of the tree: make test fetches
+# and builds them beside its quick checks.
+## EDK II's source and BaseTools in the machine's cache folder (for make platform-test)
+platform-prepare:
+	@$(ENSURE) $(PLATFORM_PACKAGES)
+	@mkdir -p $(SETTINGS_CACHE_DIR)/edk2
+	@$(TIMED) flock $(SETTINGS_CACHE_DIR)/edk2/.lock \
+	  Tests/Platform/run-platform-test --prepare $(SETTINGS_CACHE_DIR)/edk2 --jobs $(JOBS)
+
 # OVMF built from EDK II's source with the module from make dist, as a DEBUG
 # build and with every memory protection on; EDK II's source, BaseTools and
 # the builds are kept in the machine's cache folder, which one run at a time
 # uses.
 ## OVMF built from EDK II's source with the hand-over module: DEBUG, hardened, tokens, symbols
-platform-test: efi dist
-	@$(ENSURE) $(PLATFORM_PACKAGES)
-	@mkdir -p $(SETTINGS_CACHE_DIR)/edk2
+platform-test: efi dist platform-prepare
 	@$(TIMED) flock $(SETTINGS_CACHE_DIR)/edk2/.lock \
 	  Tests/Platform/run-platform-test $(BUILD)/efi $(BUILD)/dist $(SETTINGS_CACHE_DIR)/edk2 --jobs $(JOBS)
 
@@ -251,14 +258,17 @@ generate-check: host
 	@$(TIMED) scripts/generate --check $(BUILD)/host
 
 # The checks that take seconds come first, so that a slip of layout or lint
-# fails before the builds start; then the stages run side by side, as many
+# fails before the builds start (EDK II's source and BaseTools, which need
+# nothing of the tree, are fetched and built meanwhile); then the stages
+# run side by side, as many
 # at a time as the machine has cores (TEST_STAGES=N), each printing its
 # output when it ends, and a table of when each ran closes the run.
 TEST_STAGES ?= $(JOBS)
 ## every check, the quick ones first, the rest side by side; what CI runs
 test:
 	@rm -rf $(BUILD)/stage-times
-	@STAGE_TIMES=$(abspath $(BUILD))/stage-times $(MAKE) --no-print-directory format-check lint
+	@STAGE_TIMES=$(abspath $(BUILD))/stage-times $(MAKE) --no-print-directory -j $(TEST_STAGES) --output-sync=target \
+	  format-check lint platform-prepare
 	@STAGE_TIMES=$(abspath $(BUILD))/stage-times $(MAKE) --no-print-directory -j $(TEST_STAGES) --output-sync=target \
 	  test-stages; status=$$?; scripts/stage-table $(BUILD)/stage-times; exit $$status
 
