@@ -144,6 +144,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, TokenTextDatabaseTest,
                                   std::to_string(Info.param.Row);
                          });
 
+// The message the README quotes for a protocol of the platform's own that
+// leaves both walk members NULL.
+TEST_F(TokenTextTest, OwnProtocolWithoutTheWalkMembersGivesTheQuotedMessage) {
+  std::ifstream In(SETTINGS_DIST_README);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  const std::string Readme = Text.str();
+  std::smatch M;
+  ASSERT_TRUE(std::regex_search(Readme, M, std::regex(R"(of the platform's own\*\*[\s\S]*?```\n *(.*)\n *```)")));
+  Firmware.PcdProtocol()->GetNextToken = nullptr;
+  Firmware.PcdProtocol()->GetSize = nullptr;
+  EXPECT_EQ(Call(), EFI_SUCCESS);
+  EXPECT_TRUE(Firmware.PcdCalls.empty());
+  ASSERT_EQ(Firmware.Messages.size(), 1u);
+  EXPECT_EQ(Firmware.Messages[0].Text, M[1].str() + "\n");
+}
+
 TEST_F(TokenTextTest, NoProtocolWritesNothingReportsAndTriesAgain) {
   Firmware.SetPcdProtocolInstalled(false);
   EXPECT_EQ(Call(), EFI_SUCCESS);
