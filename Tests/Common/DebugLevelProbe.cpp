@@ -9,7 +9,8 @@
 
 #include "Kit/Debug.h"
 
-#define DEBUG_LEVEL_ADMITS(Level) {Level, DebugPrintLevelEnabled(Level) != FALSE}
+#define DEBUG_LEVEL_ADMITS(Level) \
+  { Level, DebugPrintLevelEnabled(Level) != FALSE }
 
 extern "C" constinit const DEBUG_LEVEL_ADMITTED DEBUG_LEVEL_PROBE[kDebugLevelProbes] = {
     DEBUG_LEVEL_ADMITS(0),
