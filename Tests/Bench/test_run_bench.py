@@ -41,6 +41,9 @@ bench = load_bench()
 
 def relinked_same(edit):
     """The bench's verdict when SOURCE reads as edit(text) makes it."""
+    if not (pathlib.Path(IMAGE).parent / "build.ninja").is_file():
+        # The sanitizer build tests a copy of the image, away from its build.
+        raise unittest.SkipTest("the image is not in an image build folder: nothing to link again")
     compile_for_stack = bench.compile_for_stack
     with tempfile.TemporaryDirectory(prefix="bench-test-") as tmp:
         changed = pathlib.Path(tmp) / SOURCE.name

@@ -229,7 +229,7 @@ inline std::string ApplyPcdWalk(sim::Firmware &F, PcdWalk Walk, unsigned Which) 
     return std::string("PCD ") + kMissing[Kind] + ": Unsupported" + Tail;
   }
   F.PcdNextTokenError = (Which & 1) != 0 ? platform::kDeviceError : platform::kUnsupported;
-  static const UINTN kFrom[] = {0, 486, 560};
+  static const UINTN kFrom[] = {0, 486, 559};
   F.PcdNextTokenErrorFrom = kFrom[(Which >> 1) % 3];
   return std::string("PCD GetNextToken: ") + ((Which & 1) != 0 ? "Device Error" : "Unsupported") + Tail;
 }
