@@ -155,6 +155,50 @@ TEST_F(LiveVariableTest, ARefusedWriteShowsNoChanges) {
   EXPECT_EQ(R.Out, "") << "nothing changes, so no change may be listed";
 }
 
+TEST_F(LiveVariableTest, AReadOnlyMountRefusesBeforeAnyChangeIsShown) {
+  // The folder is made read-only by a bind mount in a mount namespace of
+  // the tool's own, as efivarfs is where the firmware takes no writes.
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and unshare(1) for a read-only mount";
+  }
+  const std::string Backup = Store("backup.bin", Record);
+  const std::string Script =
+      "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 99; shift; exec \"$@\"";
+  const struct {
+    const char *Name;
+    bool Stored;
+    std::vector<std::string> Args;
+  } Cases[] = {
+      {"set", true, {"set", Live, "7=2"}},
+      {"restore", true, {"restore", Backup, Live}},
+      {"restore of a variable not there", false, {"restore", Backup, Live}},
+      {"defaults of a variable not there", false, {"defaults", Live}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::filesystem::remove(Variable);
+    Bytes Changed = Record;
+    PutLe(Changed, kOption7, 4, 5);
+    if (Case.Stored) {
+      WriteBytes(Variable, WithAttributes(0x7, Changed));
+    }
+    std::vector<std::string> Args = {"-m", "/bin/sh", "-c", Script, "sh", Path("efivars"), SETTINGS_TOOL_PATH};
+    Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
+    Args.push_back("--plain-folder");
+    const ToolResult R = ToolSession::Run("/usr/bin/unshare", Args, RunOptions{});
+    if (R.Status == 99) {
+      GTEST_SKIP() << "no read-only bind mount here: " << R.Err;
+    }
+    EXPECT_EQ(R.Status, 1) << R.Out << R.Err;
+    EXPECT_TRUE(Has(R.Err, "mounted read-only; nothing written")) << R.Err;
+    EXPECT_EQ(R.Out, "") << "nothing can change, so no change may be listed";
+    EXPECT_EQ(VariableFolder().size(), Case.Stored ? 1u : 0u);
+    if (Case.Stored) {
+      EXPECT_EQ(ReadBytes(Variable), WithAttributes(0x7, Changed));
+    }
+  }
+}
+
 class RestoreTest : public LiveVariableTest {
  protected:
   void SetUp() override {

@@ -147,7 +147,8 @@ Cli::Cli(bool Live) : App(kToolSummary, kToolName) {
       "a FIFO or character device is written to; a file its mode does not let you write is refused. On "
       "any error nothing is written. The live variable is written in one write "
       "(its immutable flag lifted for it and set again) and read back; a failed write leaves it as it "
-      "was. With --redfish or --efivarfs every change is shown, old value and new.\n" +
+      "was, and one changed since it was read (another writer came first) is not written over. With --redfish or "
+      "--efivarfs every change is shown, old value and new.\n" +
       std::string(kExitFooter));
 
   RestoreCmd = App.add_subcommand(

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,36 @@ class OutputBuffer : public std::streambuf {
 
 OutputBuffer *gOutput = nullptr;
 
+// What an ending signal undoes; written only with the signals blocked or
+// in one store, read by the handler.
+const char *volatile gRemoveOnSignal = nullptr;
+volatile int gFlagsFd = -1;
+volatile int gFlags = 0;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t EndingSet() {
+  sigset_t Set;
+  sigemptyset(&Set);
+  for (const int Signal : kEndingSignals) {
+    sigaddset(&Set, Signal);
+  }
+  return Set;
+}
+
+// Only async-signal-safe calls. The disposition is reset on entry and the
+// signal not deferred, so raising it again ends the process by it.
+void EndBySignal(int Signal) {
+  if (gRemoveOnSignal != nullptr) {
+    unlink(gRemoveOnSignal);
+  }
+  if (gFlagsFd >= 0) {
+    int Flags = gFlags;
+    ioctl(gFlagsFd, FS_IOC_SETFLAGS, &Flags);
+  }
+  raise(Signal);
+}
+
 // The rule the kernel applies to open() in a shared folder such as /tmp
 // (fs.protected_symlinks): a link there is followed only when it is the
 // caller's or the folder owner's. The replace resolves links itself, so it
@@ -109,7 +141,15 @@ void ReplaceAtomically(const std::string &Path, const std::string &Target, const
                        const struct stat *Existing) {
   const std::string Dir = Folder(Target);
   std::string Temp = Target + ".XXXXXX";
-  const int Fd = mkostemp(Temp.data(), O_CLOEXEC);
+  SignalCleanup Cleanup;
+  int Fd;
+  {
+    const EndingSignalsBlocked Blocked;
+    Fd = mkostemp(Temp.data(), O_CLOEXEC);
+    if (Fd >= 0) {
+      Cleanup.RemoveFile(Temp.c_str());
+    }
+  }
   if (Fd < 0) {
     const int Error = errno;
     struct stat DirInfo;
@@ -159,6 +199,7 @@ void ReplaceAtomically(const std::string &Path, const std::string &Target, const
     unlink(Temp.c_str());
     Fail(Path, true, "cannot put the new file in place: " + ErrnoText(Error));
   }
+  Cleanup.Release();
   // The rename lasts only once the folder is on disk too.
   const int DirFd = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (DirFd >= 0) {
@@ -211,10 +252,55 @@ void PrepareProcess() {
     }
   }
   signal(SIGXFSZ, SIG_IGN);
+  for (const int Signal : kEndingSignals) {
+    struct sigaction Old;
+    // An ignored signal stays ignored (nohup).
+    if (sigaction(Signal, nullptr, &Old) == 0 && Old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction Action {};
+    Action.sa_handler = EndBySignal;
+    Action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    Action.sa_mask = EndingSet();
+    sigdelset(&Action.sa_mask, Signal);
+    sigaction(Signal, &Action, nullptr);
+  }
   // Never destroyed: std::cout is flushed at exit, after static destructors.
   gOutput = new OutputBuffer;
   std::cout.rdbuf(gOutput);
 }
+
+void SignalCleanup::RemoveFile(const char *Path) {
+  gRemoveOnSignal = Path;
+  File_ = true;
+}
+
+void SignalCleanup::RestoreFlags(int Fd, int Flags) {
+  // The flags before the descriptor: the handler never pairs an old
+  // descriptor with new flags.
+  gFlagsFd = -1;
+  gFlags = Flags;
+  gFlagsFd = Fd;
+  Flags_ = true;
+}
+
+void SignalCleanup::Release() {
+  if (File_) {
+    gRemoveOnSignal = nullptr;
+    File_ = false;
+  }
+  if (Flags_) {
+    gFlagsFd = -1;
+    Flags_ = false;
+  }
+}
+
+EndingSignalsBlocked::EndingSignalsBlocked() {
+  const sigset_t Set = EndingSet();
+  sigprocmask(SIG_BLOCK, &Set, &Before_);
+}
+
+EndingSignalsBlocked::~EndingSignalsBlocked() { sigprocmask(SIG_SETMASK, &Before_, nullptr); }
 
 std::string FinishStandardOutput() {
   std::cout.flush();

@@ -5,6 +5,7 @@
 // input.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -139,7 +140,42 @@ std::string ModeRefusal(const struct stat &Info, int Error);
 //     with EFBIG and is reported, and the temporary file removed, like any
 //     other failed write;
 //   - std::cout writes through a buffer that keeps the first error.
+//   - SIGINT, SIGTERM and SIGHUP, unless ignored, first undo what a write
+//     in progress leaves behind (see SignalCleanup), then end the process
+//     by the same signal.
 void PrepareProcess();
+
+// What a write in progress has left that an ending signal must undo: a
+// file to remove (a temporary file, a variable created but not yet
+// written) and a file's flags to put back (the immutable flag lifted for a
+// write). Each holds from its construction, with the three signals blocked
+// while the thing it guards comes to be, until Release or its end.
+class SignalCleanup {
+ public:
+  SignalCleanup() = default;
+  ~SignalCleanup() { Release(); }
+  SignalCleanup(const SignalCleanup &) = delete;
+  SignalCleanup &operator=(const SignalCleanup &) = delete;
+  // Path must outlive the registration.
+  void RemoveFile(const char *Path);
+  void RestoreFlags(int Fd, int Flags);
+  void Release();
+
+ private:
+  bool File_ = false, Flags_ = false;
+};
+// Blocks the ending signals for its lifetime, so that a file and its
+// registration come to be together.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked();
+  ~EndingSignalsBlocked();
+  EndingSignalsBlocked(const EndingSignalsBlocked &) = delete;
+  EndingSignalsBlocked &operator=(const EndingSignalsBlocked &) = delete;
+
+ private:
+  sigset_t Before_;
+};
 // Flushes std::cout: "" when everything written to it arrived, else why
 // not ("No space left on device").
 std::string FinishStandardOutput();

@@ -26,31 +26,6 @@ constexpr size_t kReadLimit = 1 << 20;
 bool gPlainFolderAccepted = false;
 bool gWarned = false;
 
-// All of the file, in as many reads as it takes; efivarfs answers every
-// read from the firmware's current copy.
-bool ReadAll(int Handle, Bytes &Data, int &Error) {
-  Data.clear();
-  uint8_t Chunk[4096];
-  for (;;) {
-    const ssize_t N = read(Handle, Chunk, sizeof(Chunk));
-    if (N < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      Error = errno;
-      return false;
-    }
-    if (N == 0) {
-      return true;
-    }
-    Data.insert(Data.end(), Chunk, Chunk + N);
-    if (Data.size() > kReadLimit) {
-      Error = EFBIG;
-      return false;
-    }
-  }
-}
-
 void CheckFolder(const std::string &Dir) {
   struct stat Info;
   if (stat(Dir.c_str(), &Info) != 0) {
@@ -87,6 +62,29 @@ std::string KindOf(mode_t Mode) {
 }
 
 }  // namespace
+
+bool ReadAll(int Handle, Bytes &Data, int &Error) {
+  Data.clear();
+  uint8_t Chunk[4096];
+  for (;;) {
+    const ssize_t N = read(Handle, Chunk, sizeof(Chunk));
+    if (N < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      Error = errno;
+      return false;
+    }
+    if (N == 0) {
+      return true;
+    }
+    Data.insert(Data.end(), Chunk, Chunk + N);
+    if (Data.size() > kReadLimit) {
+      Error = EFBIG;
+      return false;
+    }
+  }
+}
 
 void AcceptPlainFolder(bool Accept) { gPlainFolderAccepted = Accept; }
 
