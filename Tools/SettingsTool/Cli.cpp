@@ -144,6 +144,7 @@ Cli::Cli(bool Live) : App(kToolSummary, kToolName) {
   SetCmd->footer(
       "OUT keeps the format of FILE (efivarfs attributes included). A regular OUT is replaced through a "
       "temporary file and a rename and keeps its mode and owner; a symbolic link's target is replaced; "
+      "/dev/stdout, /dev/fd/N and /proc/self/fd/N are the descriptors they name, written where they stand; "
       "a FIFO or character device is written to; a file its mode does not let you write is refused. On "
       "any error nothing is written. The live variable is written in one write "
       "(its immutable flag lifted for it and set again) and read back; a failed write leaves it as it "

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // defaults and set: the two commands that write a record.
+#include <unistd.h>
+
 #include <iostream>
 #include <map>
 
@@ -172,7 +174,7 @@ int RunSet(const SetArgs &Args, std::ostream &Out) {
   }
   if (Target || !Args.RedfishBody.empty()) {
     // Standard output may be OUT itself; then the changes go to the error stream.
-    PrintChanges(Before, Changes, Args.Output == kStdStream ? std::cerr : Out);
+    PrintChanges(Before, Changes, NamedDescriptor(Args.Output) == STDOUT_FILENO ? std::cerr : Out);
   }
   if (Target) {
     ReportLiveWrite(CommitLiveWrite(*Target, File.Data), Out);

@@ -388,21 +388,45 @@ InputFile ReadBounded(const std::string &Path, size_t Limit, const std::string &
   return File;
 }
 
+std::optional<int> NamedDescriptor(const std::string &Path) {
+  if (Path == kStdStream || Path == "/dev/stdout") {
+    return STDOUT_FILENO;
+  }
+  if (Path == "/dev/stderr") {
+    return STDERR_FILENO;
+  }
+  for (const std::string Folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (Path.rfind(Folder, 0) != 0) {
+      continue;
+    }
+    // A number as the kernel names descriptors: decimal, no leading zero.
+    const std::string Number = Path.substr(Folder.size());
+    if (Number.empty() || Number.size() > 9 || (Number.size() > 1 && Number[0] == '0') ||
+        Number.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return std::stoi(Number);
+  }
+  return std::nullopt;
+}
+
 void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<FileId> &Inputs, SameFile Same) {
   if (Path.empty()) {
     Fail(Path, true, "an empty name names no file");
   }
-  if (Path == kStdStream) {
+  if (const std::optional<int> Fd = NamedDescriptor(Path)) {
+    // Where the descriptor stands: the shell opened it, to append or not,
+    // and what it writes next comes after.
     std::cout.flush();  // what the command printed before comes first
     struct stat Info;
-    if (Same == SameFile::Refuse && fstat(STDOUT_FILENO, &Info) == 0 && S_ISREG(Info.st_mode)) {
+    if (Same == SameFile::Refuse && fstat(*Fd, &Info) == 0 && S_ISREG(Info.st_mode)) {
       for (const FileId &Input : Inputs) {
         if (Input == IdOfFile(Info)) {
           Fail(Path, true, "is the command's own input; nothing written");
         }
       }
     }
-    if (!WriteAll(STDOUT_FILENO, Data.data(), Data.size())) {
+    if (!WriteAll(*Fd, Data.data(), Data.size())) {
       Fail(Path, true, "write failed: " + ErrnoText(errno));
     }
     return;

@@ -60,11 +60,18 @@ std::string DisplayName(const std::string &Path, bool Output);
 // "FILE: more than 1667 bytes, " + TooLarge.
 InputFile ReadBounded(const std::string &Path, size_t Limit, const std::string &TooLarge);
 
+// The open descriptor a name of one stands for: "-", /dev/stdout (1),
+// /dev/stderr (2), /dev/fd/N and /proc/self/fd/N (N). Such an OUT is
+// written where the descriptor stands, as the shell opened it, never
+// replaced.
+std::optional<int> NamedDescriptor(const std::string &Path);
+
 // What a command may do when OUT is one of its inputs.
 enum class SameFile { Refuse, Allow };
 
 // Writes Data to Path:
 //   "-"            standard output;
+//   a name of an open descriptor (NamedDescriptor)  that descriptor;
 //   a new name     a new file of mode 0666 less the umask;
 //   a regular file replaced through a temporary file and a rename, keeping
 //                  its mode, and its owner and group where the caller may;
