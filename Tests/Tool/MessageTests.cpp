@@ -32,9 +32,9 @@ class MessageTest : public ToolTest {
     ToolTest::SetUp();
     const Bytes Record = Defaults();
     Store("rec.bin", Record);
-    // An efivarfs file as a variable written with time-based authentication
-    // and a bit of no defined meaning: 0x80000027.
-    Bytes Attributed = {0x27, 0x00, 0x00, 0x80};
+    // An efivarfs file as a variable written with time-based and enhanced
+    // authentication: 0xA7.
+    Bytes Attributed = {0xA7, 0x00, 0x00, 0x00};
     Attributed.insert(Attributed.end(), Record.begin(), Record.end());
     Store("attr.bin", Attributed);
     Bytes Plain = {0x07, 0x00, 0x00, 0x00};
@@ -44,6 +44,10 @@ class MessageTest : public ToolTest {
     Byte32[32] ^= 0xFF;
     Store("byte32.bin", Byte32);
     Store("zeros.bin", Bytes(2000, 0));
+    Store("one.bin", Bytes{0x01});
+    Bytes Odd = {0x27, 0x00, 0x00, 0x80};
+    Odd.insert(Odd.end(), Record.begin(), Record.end());
+    Store("odd.bin", Odd);
     std::filesystem::create_directory(Path("folder"));
     // 2 GiB that take no room: the tool must refuse them unread.
     Store("huge.bin", {});
@@ -259,8 +263,30 @@ TEST_F(MessageTest, EachMessageSaysWhatIsWrong) {
        {"show", "@attr.bin"},
        0,
        Stream::Out,
-       "0x80000027 (non-volatile, boot-service access, runtime access, time-based authenticated write access, "
-       "unknown bit 31)"},
+       "0x000000A7 (non-volatile, boot-service access, runtime access, time-based authenticated write access, "
+       "enhanced authenticated access)"},
+      {Program::Tool,
+       {"show", "@odd.bin"},
+       1,
+       Stream::Err,
+       "odd.bin: attributes 0x80000027 have bits that no UEFI variable has (0x80000000); this is not a variable's "
+       "file"},
+      // Counts of one
+      {Program::Tool, {"show", "@one.bin"}, 1, Stream::Err, "one.bin: 1 byte of variable data, not a settings record"},
+      {Program::Tool,
+       {"show", "--format", "efivarfs", "@one.bin"},
+       1,
+       Stream::Err,
+       "one.bin: 1 byte, too short for the 4 attribute bytes"},
+      {Program::Tool, {"table", "@one.bin"}, 1, Stream::Out, "one.bin: 1 byte\n"},
+      {Program::Tool, {"table", "@one.bin"}, 1, Stream::Out, "  1 byte, shorter than the 32-byte header"},
+      {Program::Sim, {"--variable", "@one.bin"}, 0, Stream::Out, "stored                1 byte  (the driver"},
+      // Arguments left over, in the order given
+      {Program::Tool,
+       {"restore", "@rec.bin", "--bogus", "x"},
+       2,
+       Stream::Err,
+       "The following arguments were not expected: --bogus x"},
       {Program::Sim, {"--variable", "@efi.bin"}, 0, Stream::Out, "attributes            0x00000007"},
       {Program::Sim, {"--variable", "-"}, 0, Stream::Out, "stored                1663 bytes\n", "@rec.bin"},
       // Reports

@@ -257,7 +257,7 @@ int Report(const Options &Parsed) {
     if (StoredAttributes) {
       std::cout << "attributes            " << Hex(*StoredAttributes, 8) << " (from the efivarfs file)\n";
     }
-    std::cout << "stored                " << Stored->size() << " bytes"
+    std::cout << "stored                " << tool::ByteCount(Stored->size())
               << (Stored->size() == SETTINGS_RECORD_SIZE ? "" : "  (the driver accepts only 1663)") << "\n";
   } else {
     std::cout << "stored                absent\n";

@@ -102,6 +102,13 @@ struct StoredFile {
   bool IsRecord() const { return Data.size() == kRecordSize; }
 };
 
+// Attribute bits as UEFI defines them: bits 8 to 31 are defined for no
+// variable. A ToolError naming Name unless Attributes are a variable's;
+// files as efivarfs shows them and the live variable are judged alike.
+constexpr uint32_t kDefinedAttributes = 0xFF;
+// Hint ends the message ("; as a raw file it is one: try --format raw").
+void CheckVariableAttributes(const std::string &Name, uint32_t Attributes, const std::string &Hint = "");
+
 // Auto takes a file of 1663 + 4 bytes as efivarfs and any other as raw.
 StoredFile ReadStoredFile(const std::string &Path, FileFormat Format);
 // The same for bytes already read from Path.

@@ -156,15 +156,11 @@ StoredFile DecodeLiveVariable(const std::string &Path, const Bytes &Data, FileId
                         "(remove it, and the variable can be created)");
   }
   if (Data.size() < kEfivarfsPrefix) {
-    throw ToolError(kExitBadInput, Shown + ": " + std::to_string(Data.size()) +
-                                       " bytes, too short for the 4 attribute bytes of a variable");
+    throw ToolError(kExitBadInput,
+                    Shown + ": " + ByteCount(Data.size()) + ", too short for the 4 attribute bytes of a variable");
   }
   const uint32_t Attributes = static_cast<uint32_t>(ReadLe(Data, 0, kEfivarfsPrefix));
-  if ((Attributes & ~kAttrDefined) != 0) {
-    throw ToolError(kExitBadInput, Shown + ": attributes " + Hex32(Attributes) +
-                                       " have bits that no UEFI variable has (" + Hex32(Attributes & ~kAttrDefined) +
-                                       "); this is not a variable's file");
-  }
+  CheckVariableAttributes(Shown, Attributes);
   return StoredFile{Path, Bytes(Data.begin() + kEfivarfsPrefix, Data.end()), Attributes, Id};
 }
 

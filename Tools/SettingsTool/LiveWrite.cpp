@@ -156,12 +156,12 @@ std::string WriteOnce(int Handle, const Bytes &Image, ssize_t &Written) {
 void CheckReadBack(const std::string &Dir, const std::string &Shown, const Bytes &Image, const FileId &Written) {
   const std::optional<StoredFile> Back = ReadLiveVariable(Dir);
   if (!Back || FileImage(Back->Data, *Back->Attributes) != Image || !(Back->Id == Written)) {
-    throw ToolError(kExitBadInput, Shown + ": written, but reading it back gives " +
-                                       (Back ? std::to_string(Back->Data.size()) + " bytes of data with attributes " +
-                                                   Hex32(*Back->Attributes)
-                                             : std::string("no variable")) +
-                                       (Back && Back->Id == Written ? " that differ from what was written"
-                                                                    : " from another file than the one written"));
+    throw ToolError(kExitBadInput,
+                    Shown + ": written, but reading it back gives " +
+                        (Back ? ByteCount(Back->Data.size()) + " of data with attributes " + Hex32(*Back->Attributes)
+                              : std::string("no variable")) +
+                        (Back && Back->Id == Written ? " that differ from what was written"
+                                                     : " from another file than the one written"));
   }
 }
 

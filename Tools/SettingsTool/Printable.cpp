@@ -89,6 +89,8 @@ std::string SizeNote(const std::string &Text, size_t Limit) {
 
 std::string Quoted(const std::string &Text, size_t Limit) { return "\"" + Render(Text, Limit, true) + "\""; }
 
+std::string ByteCount(size_t Count) { return std::to_string(Count) + (Count == 1 ? " byte" : " bytes"); }
+
 std::string JsonSafe(const std::string &Text) {
   std::string Out;
   size_t At = 0;

@@ -19,6 +19,8 @@ std::string SizeNote(const std::string &Text, size_t Limit);
 // A string value as JSON writes it, quotes and backslashes escaped too,
 // shortened as Printable does: "\"red\\u001b\"".
 std::string Quoted(const std::string &Text, size_t Limit);
+// "1 byte", "0 bytes", "1663 bytes".
+std::string ByteCount(size_t Count);
 // Text for a JSON string: bytes that are no UTF-8 become the four
 // characters \xHH, the rest stays (JSON escapes control characters itself).
 std::string JsonSafe(const std::string &Text);
