@@ -314,7 +314,7 @@ std::string DisplayName(const std::string &Path, bool Output) {
   if (Path == kStdStream) {
     return Output ? "standard output" : "standard input";
   }
-  return Path.empty() ? "''" : Printable(Path);
+  return Path.empty() ? "''" : ShownPath(Path);
 }
 
 bool WriteAll(int Fd, const uint8_t *Data, size_t Size) {

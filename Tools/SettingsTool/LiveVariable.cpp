@@ -30,19 +30,19 @@ void CheckFolder(const std::string &Dir) {
   struct stat Info;
   if (stat(Dir.c_str(), &Info) != 0) {
     const int Error = errno;
-    throw ToolError(kExitBadInput, Printable(Dir) + ": " + ErrnoText(Error) +
+    throw ToolError(kExitBadInput, ShownPath(Dir) + ": " + ErrnoText(Error) +
                                        (Error == ENOENT ? " (is efivarfs mounted? mount -t efivarfs none " +
                                                               std::string(kEfivarfsMount) + ")"
                                                         : ""));
   }
   if (!S_ISDIR(Info.st_mode)) {
-    throw ToolError(kExitBadInput, Printable(Dir) + ": not a folder");
+    throw ToolError(kExitBadInput, ShownPath(Dir) + ": not a folder");
   }
   struct statfs Mount;
   if (!gPlainFolderAccepted && !gWarned && statfs(Dir.c_str(), &Mount) == 0 &&
       static_cast<long>(Mount.f_type) != kEfivarfsMagic) {
     gWarned = true;
-    std::cerr << "settings-tool: warning: " << Printable(Dir)
+    std::cerr << "settings-tool: warning: " << ShownPath(Dir)
               << " is not an efivarfs mount; it is read and written as a plain folder (--plain-folder says that is "
                  "meant)\n";
   }
@@ -95,7 +95,7 @@ bool OnEfivarfs(int Handle) {
 
 void CheckVariableFile(const std::string &Path, const struct stat &Info) {
   if (!S_ISREG(Info.st_mode)) {
-    throw ToolError(kExitBadInput, Printable(Path) + ": " + KindOf(Info.st_mode));
+    throw ToolError(kExitBadInput, ShownPath(Path) + ": " + KindOf(Info.st_mode));
   }
 }
 
@@ -120,7 +120,7 @@ std::string LiveVariablePath(const std::string &Dir) {
 std::optional<StoredFile> ReadLiveVariable(const std::string &Dir) {
   CheckFolder(Dir);
   const std::string Path = LiveVariablePath(Dir);
-  const std::string Shown = Printable(Path);
+  const std::string Shown = ShownPath(Path);
   // Looked at before it is opened: a link is not followed, and a FIFO must
   // not make the read wait for a writer.
   struct stat Info;
@@ -148,7 +148,7 @@ std::optional<StoredFile> ReadLiveVariable(const std::string &Dir) {
 }
 
 StoredFile DecodeLiveVariable(const std::string &Path, const Bytes &Data, FileId Id) {
-  const std::string Shown = Printable(Path);
+  const std::string Shown = ShownPath(Path);
   if (Data.empty()) {
     throw ToolError(kExitBadInput,
                     Shown +
@@ -168,7 +168,7 @@ StoredFile ReadLiveRecord(const std::string &Dir) { return LiveRecordOf(LiveVari
 
 StoredFile LiveRecordOf(const std::string &Path, const std::optional<StoredFile> &File) {
   if (!File) {
-    throw ToolError(kExitBadInput, Printable(Path) +
+    throw ToolError(kExitBadInput, ShownPath(Path) +
                                        ": no such variable; the driver loads its defaults (settings-tool defaults "
                                        "--efivarfs creates it)");
   }

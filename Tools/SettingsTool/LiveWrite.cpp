@@ -100,11 +100,11 @@ LiveTarget PrepareLiveWrite(const std::string &Dir) {
   Target.Dir = Dir;
   Target.Path = LiveVariablePath(Dir);
   Target.Old = ReadLiveVariable(Dir);
-  const std::string Shown = Printable(Target.Path);
+  const std::string Shown = ShownPath(Target.Path);
   // A mount that takes no writes refuses here, before a change is shown.
   struct statvfs Mount;
   if (statvfs(Dir.c_str(), &Mount) == 0 && (Mount.f_flag & ST_RDONLY) != 0) {
-    throw ToolError(kExitBadInput, Printable(Dir) + ": mounted read-only; nothing written");
+    throw ToolError(kExitBadInput, ShownPath(Dir) + ": mounted read-only; nothing written");
   }
   if (!Target.Old) {
     Target.Attributes = kNewVariableAttributes;
@@ -167,7 +167,7 @@ void CheckReadBack(const std::string &Dir, const std::string &Shown, const Bytes
 
 void CreateVariable(const LiveTarget &Target, const Bytes &Image) {
   const std::string &Path = Target.Path;
-  const std::string Shown = Printable(Path);
+  const std::string Shown = ShownPath(Path);
   // Until the write has taken, an ending signal removes the empty name
   // the create leaves (efivarfs keeps it until then).
   SignalCleanup Cleanup;
@@ -208,7 +208,7 @@ bool ReplaceVariable(const LiveTarget &Target, const Bytes &Image) {
   const StoredFile &Old = *Target.Old;
   const Bytes OldImage = FileImage(Old.Data, *Old.Attributes);
   const std::string &Path = Target.Path;
-  const std::string Shown = Printable(Path);
+  const std::string Shown = ShownPath(Path);
   // Opened as the file that was read, neither following a link nor waiting
   // on a FIFO put there since; every later look goes through this handle.
   const UniqueFd Handle(open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

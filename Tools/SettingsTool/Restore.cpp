@@ -54,7 +54,7 @@ int RestoreToFile(const RestoreArgs &Args, const StoredFile &Saved, std::ostream
     if (Old && Old->IsRecord()) {
       PrintRestore(*Old, Saved.Data, Report);
     } else {
-      Report << Printable(Args.Output) << ": holds " << ByteCount(static_cast<size_t>(Info.st_size))
+      Report << ShownPath(Args.Output) << ": holds " << ByteCount(static_cast<size_t>(Info.st_size))
              << ", no record; it is replaced whole.\n";
     }
   }
@@ -76,7 +76,7 @@ int RunRestore(const RestoreArgs &Args, std::ostream &Out) {
     return RestoreToFile(Args, Saved, Out);
   }
   const LiveTarget Target = PrepareLiveWrite(Args.EfivarfsDir.value_or(kEfivarfsMount));
-  const std::string Shown = Printable(Target.Path);
+  const std::string Shown = ShownPath(Target.Path);
   if (!Target.Old) {
     Out << Shown << ": no variable is stored; it is created with attributes " << Hex32(Target.Attributes) << ".\n";
   } else if (!Target.Old->IsRecord()) {
