@@ -22,12 +22,12 @@ class LiveWriteRaceTest : public LiveVariableTest {
   }
   // The tool on the variable, stopped before the call named (see StopFixture.h).
   std::unique_ptr<BackgroundRun> Start(const std::vector<std::string> &Args, const std::string &StopAt,
-                                       const std::string &Tag) {
+                                       const std::string &Tag, bool IgnoreHangup = false) {
     std::vector<std::string> All = Args;
     if (std::find(All.begin(), All.end(), Live) != All.end()) {
       All.push_back("--plain-folder");
     }
-    return std::make_unique<BackgroundRun>(*this, All, StopAt, Tag);
+    return std::make_unique<BackgroundRun>(*this, All, StopAt, Tag, IgnoreHangup);
   }
   std::string At(const std::string &Call, int Nth) const {
     return Call + ":" + kVariableFile + ":" + std::to_string(Nth);
@@ -130,6 +130,17 @@ TEST_F(LiveWriteRaceTest, ASignalInTheWindowCleansUpAndEndsTheToolBySignal) {
       std::sort(Expected.begin(), Expected.end());
       EXPECT_EQ(Listing(), Expected) << "no temporary file may stay beside OUT";
     }
+    {
+      // A variable created but not yet written leaves no empty name.
+      ClearImmutable();
+      std::filesystem::remove(Variable);
+      auto Writer = Start({"defaults", Live}, At("write", 1), "create");
+      ASSERT_TRUE(Writer->WaitStopped()) << Writer->Finish().Err;
+      const ToolResult R = Writer->Finish(Signal);
+      EXPECT_EQ(R.Status, 128 + Signal) << R.Err;
+      EXPECT_TRUE(VariableFolder().empty());
+      WriteBytes(Variable, WithAttributes(0x7, Record));
+    }
     if (!MakeImmutable()) {
       continue;  // no flag to lose here
     }
@@ -140,6 +151,18 @@ TEST_F(LiveWriteRaceTest, ASignalInTheWindowCleansUpAndEndsTheToolBySignal) {
     EXPECT_TRUE(IsImmutable()) << "the flag must be back";
     EXPECT_EQ(Stored(), Record);
   }
+}
+
+TEST_F(LiveWriteRaceTest, AHangupTheCallerIgnoresStaysIgnored) {
+  // Started as nohup starts it, the tool lets SIGHUP pass and finishes.
+  const std::string Out = Store("out.bin", Bytes{'o', 'l', 'd'});
+  auto Writer = Start({"set", Store("in.bin", Record), "7=2", "-o", Out}, "write:out.bin.:1", "nohup", true);
+  ASSERT_TRUE(Writer->WaitStopped()) << Writer->Finish().Err;
+  const ToolResult R = Writer->Finish(SIGHUP);
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  Bytes Edited = Record;
+  PutLe(Edited, kOption7, 4, 2);
+  EXPECT_EQ(ReadBytes(Out), Edited);
 }
 
 }  // namespace

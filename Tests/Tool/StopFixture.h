@@ -19,9 +19,10 @@ namespace tooltest {
 class BackgroundRun {
  public:
   // StopAt: "CALL:NAME:N" (open or write; the Nth such call on a path that
-  // holds NAME), or "" to run without a stop.
+  // holds NAME), or "" to run without a stop. IgnoreHangup starts it as
+  // nohup does.
   BackgroundRun(const ToolSession &Session, const std::vector<std::string> &Args, const std::string &StopAt,
-                const std::string &Tag)
+                const std::string &Tag, bool IgnoreHangup = false)
       : OutPath_(Session.Path(".out-" + Tag)), ErrPath_(Session.Path(".err-" + Tag)) {
     std::vector<std::string> Argv = {SETTINGS_TOOL_PATH};
     Argv.insert(Argv.end(), Args.begin(), Args.end());
@@ -53,6 +54,9 @@ class BackgroundRun {
       const int Err = open(ErrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (In < 0 || Out < 0 || Err < 0 || dup2(In, 0) < 0 || dup2(Out, 1) < 0 || dup2(Err, 2) < 0) {
         _exit(126);
+      }
+      if (IgnoreHangup) {
+        signal(SIGHUP, SIG_IGN);
       }
       alarm(60);
       execve(ArgP[0], ArgP.data(), EnvP.data());
