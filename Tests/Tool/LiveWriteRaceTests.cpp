@@ -56,17 +56,23 @@ class LiveWriteRaceTest : public LiveVariableTest {
 };
 
 TEST_F(LiveWriteRaceTest, AChangeMadeAfterTheReadIsNotWrittenOver) {
-  // The first writer has read the variable and shown its change; before it
-  // writes, a second one writes its own.
-  auto First = Start({"set", Live, "7=2"}, At("open", 2), "first");
-  ASSERT_TRUE(First->WaitStopped()) << First->Finish().Err;
-  const ToolResult Second = Tool({"set", Live, "8=5"});
-  EXPECT_EQ(Second.Status, 0) << Second.Err;
-  const ToolResult R = First->Finish();
-  EXPECT_EQ(R.Status, 1) << R.Out << R.Err;
-  EXPECT_TRUE(Has(R.Err, "changed since it was read; nothing written")) << R.Err;
-  EXPECT_EQ(Le(Stored(), kOption8, 1), 5u) << "the second writer's change must stay";
-  EXPECT_EQ(Le(Stored(), kOption7, 4), 1u);
+  // The first writer has read the variable and shown its change (or that
+  // it holds the value already); before it writes, a second one writes its
+  // own.
+  for (const char *Change : {"7=2", "7=1"}) {
+    SCOPED_TRACE(Change);
+    WriteBytes(Variable, WithAttributes(0x7, Record));
+    auto First = Start({"set", Live, Change}, At("open", 2), "first");
+    ASSERT_TRUE(First->WaitStopped()) << First->Finish().Err;
+    const ToolResult Second = Tool({"set", Live, "8=5"});
+    EXPECT_EQ(Second.Status, 0) << Second.Err;
+    const ToolResult R = First->Finish();
+    EXPECT_EQ(R.Status, 1) << R.Out << R.Err;
+    EXPECT_TRUE(Has(R.Err, "changed since it was read; nothing written")) << R.Err;
+    EXPECT_FALSE(Has(R.Out, "already holds this record")) << R.Out;
+    EXPECT_EQ(Le(Stored(), kOption8, 1), 5u) << "the second writer's change must stay";
+    EXPECT_EQ(Le(Stored(), kOption7, 4), 1u);
+  }
 }
 
 TEST_F(LiveWriteRaceTest, TwoWritersInOneWindowNeverBothSucceedWithOneChangeLost) {

@@ -203,8 +203,9 @@ void CreateVariable(const LiveTarget &Target, const Bytes &Image) {
   CheckReadBack(Target.Dir, Shown, Image, IdOfFile(Opened));
 }
 
-// Returns whether the immutable flag was lifted and set again.
-bool ReplaceVariable(const LiveTarget &Target, const Bytes &Image) {
+// Result says whether the variable already held Image (nothing is written
+// then) and whether the immutable flag was lifted and set again.
+void ReplaceVariable(const LiveTarget &Target, const Bytes &Image, LiveWrite &Result) {
   const StoredFile &Old = *Target.Old;
   const Bytes OldImage = FileImage(Old.Data, *Old.Attributes);
   const std::string &Path = Target.Path;
@@ -223,6 +224,10 @@ bool ReplaceVariable(const LiveTarget &Target, const Bytes &Image) {
   LockAgainstWriters(Handle.Get(), Shown);
   if (ReadThrough(Handle.Get(), Shown) != OldImage) {
     ChangedSinceRead(Shown);
+  }
+  if (OldImage == Image) {
+    Result.Unchanged = true;
+    return;
   }
   const bool Efivarfs = OnEfivarfs(Handle.Get());
   ImmutableLift Lift(Handle.Get(), Shown);
@@ -268,17 +273,15 @@ bool ReplaceVariable(const LiveTarget &Target, const Bytes &Image) {
   if (!Efivarfs && OldImage.size() > Image.size() && ftruncate(Writer.Get(), static_cast<off_t>(Image.size())) != 0) {
     throw ToolError(kExitBadInput, Shown + ": cannot cut the file to its new size: " + ErrnoText(errno));
   }
-  bool Restored = false;
   if (Lift.Lifted()) {
     const int Error = Lift.Restore();
     if (Error != 0) {
       throw ToolError(kExitBadInput,
                       Shown + ": written, but the immutable flag could not be set again: " + ErrnoText(Error));
     }
-    Restored = true;
+    Result.ImmutableRestored = true;
   }
   CheckReadBack(Target.Dir, Shown, Image, IdOfFile(Opened));
-  return Restored;
 }
 
 }  // namespace
@@ -294,10 +297,8 @@ LiveWrite CommitLiveWrite(const LiveTarget &Target, const Bytes &Record) {
   const Bytes Image = FileImage(Record, Result.Attributes);
   if (!Target.Old) {
     CreateVariable(Target, Image);
-  } else if (FileImage(Target.Old->Data, *Target.Old->Attributes) == Image) {
-    Result.Unchanged = true;
   } else {
-    Result.ImmutableRestored = ReplaceVariable(Target, Image);
+    ReplaceVariable(Target, Image, Result);
   }
   return Result;
 }
