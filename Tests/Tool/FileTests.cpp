@@ -310,9 +310,9 @@ TEST_F(ToolTest, NamesOfOpenDescriptorsAreWrittenToNotReplaced) {
     std::filesystem::remove(Path("f"));
   }
   // A name of a descriptor that is not open says so, and nothing is made.
-  const ToolResult Closed = Tool({"defaults", "-o", "/dev/fd/9"});
+  const ToolResult Closed = Tool({"defaults", "-o", "/dev/fd/987"});
   EXPECT_EQ(Closed.Status, 1);
-  EXPECT_NE(Closed.Err.find("/dev/fd/9: write failed: Bad file descriptor"), std::string::npos) << Closed.Err;
+  EXPECT_NE(Closed.Err.find("/dev/fd/987: write failed: Bad file descriptor"), std::string::npos) << Closed.Err;
   EXPECT_EQ(ReadBytes(In), Record);
 }
 
