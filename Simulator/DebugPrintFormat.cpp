@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "Simulator/FirmwareInternal.h"
-#include "Tests/Common/FormatScan.h"
+#include "Simulator/Platform/FormatScan.h"
 
 namespace sim::detail {
 

@@ -14,7 +14,7 @@
 #include "Simulator/Machine.h"
 #include "Simulator/SuperIo.h"
 #include "Tests/Bench/Budgets.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 extern "C" {
 #include "Kit/Uefi.h"

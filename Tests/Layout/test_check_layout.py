@@ -71,6 +71,32 @@ class CheckLayout(unittest.TestCase):
                 self.assertEqual(code, 1, out)
                 self.assertIn(expected, out)
 
+    def test_shipped_code_including_test_code_is_named(self):
+        cases = [
+            ("Tools/SettingsTool/Values.cpp", '#include "Tests/Common/Values.h"\n'),
+            ("Simulator/Platform/Values.h", '#include <Tests/Common/Values.h>\n'),
+            ("SettingsDxe/Entry.cpp", '#include "../Tests/Unit/SimFixture.h"\n'),
+            ("Library/HeapList/List.cpp", '#  include "Tests/Common/PeImage.h"\n'),
+        ]
+        for relative, line in cases:
+            with self.subTest(file=relative):
+                path = self.root / relative
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_text("// SPDX-License-Identifier: BSD-2-Clause-Patent\n" + line)
+                code, out = run(self.root)
+                path.unlink()
+                self.assertEqual(code, 1, out)
+                self.assertIn(f"{relative}:2: shipped code includes test code", out)
+
+    def test_test_code_may_include_test_code_and_comments_may_name_it(self):
+        for relative, text in (("Tests/Unit/Probe.cpp", '#include "Tests/Common/PeImage.h"\n'),
+                               ("Tools/Probe.cpp", '// was #include "Tests/Common/Values.h"\n')):
+            path = self.root / relative
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+        code, out = run(self.root)
+        self.assertEqual(code, 0, out)
+
     def test_a_cast_is_no_function_pointer(self):
         # HEAP_LIST_NODE_DATA casts "(UINT8 *)(Node)"; that must stay clean.
         self.edit("Include/HeapList.h", "#endif", "#define AS_BYTES(P) ((UINT8 *)(P))\n#endif")

@@ -15,7 +15,7 @@ extern "C" {
 }
 #include "HookDispatch.h"
 #include "SettingsDriver.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 

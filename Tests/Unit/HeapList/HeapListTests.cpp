@@ -14,7 +14,7 @@
 
 #include "HeapList/HeapListLibrary.h"
 #include "DriverFixture.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 #include "ErrorStop/ErrorStop.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DriverFixture.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "HeapList/HeapListLibrary.h"
 #include "DriverFixture.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 #include "Simulator/DebugTool.h"
 #include "Simulator/SuperIo.h"
 

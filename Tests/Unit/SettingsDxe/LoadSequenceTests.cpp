@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "DriverFixture.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 namespace {
 

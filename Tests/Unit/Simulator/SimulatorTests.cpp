@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "SimFixture.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 #include "Kit/Cpu.h"
 #include "Kit/Debug.h"
