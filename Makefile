@@ -203,7 +203,7 @@ os-test: efi host
 # The generated files of the tree: the option layout of the hand-over folder
 # and the fuzz dictionaries. generate writes them again, generate-check
 # fails when a committed copy differs from what its generator writes now.
-## write the generated files again: the option layout (Include/, Dist/) and the fuzz dictionaries
+## write the generated files again: the option layout (Include/, Dist/), the fuzz dictionaries, the Python checks' platform values
 generate: host
 	@scripts/generate $(BUILD)/host
 
