@@ -18,7 +18,7 @@ import uuid
 from boots import ffs  # the writer under test
 from boots import platform_values
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+ROOT = pathlib.Path(__file__).resolve().parents[3]
 
 IMAGE = WORK = None
 
