@@ -245,7 +245,7 @@ lint: deps
 	@$(ENSURE) $(LINT_PACKAGES) $(IMAGE_PACKAGES)
 	@$(EFI_CONFIGURE) >/dev/null
 	@$(HOST_CONFIGURE) >/dev/null
-	@$(TIMED) scripts/lint --efi $(BUILD)/efi --host $(BUILD)/host --jobs $(JOBS)
+	@$(TIMED) scripts/lint.py --efi $(BUILD)/efi --host $(BUILD)/host --jobs $(JOBS)
 
 # PLATFORM=firmware (the default) boots the image in real firmware and prints
 # what it did there; PLATFORM=sim runs the same load on the simulator.

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""scripts/lint remembers a source's clang-tidy pass under a key of the
+"""scripts/lint.py remembers a source's clang-tidy pass under a key of the
 source, every header it includes, its flags and the configuration. A key
 that misses a change would let a finding through unseen, so each edit below
 must change the key, and an edit to a file the source does not include must
@@ -10,14 +10,10 @@ every time.
 usage: test_lint.py WORK_DIR"""
 
 import pathlib
-import runpy
 import shutil
 import sys
-import types
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
-# The script has no .py name to import it by; its functions, run as a module.
-lint = types.SimpleNamespace(**runpy.run_path(str(ROOT / "scripts" / "lint"), run_name="lint"))
+import lint  # scripts/ is on PYTHONPATH (ctest sets it)
 
 FILES = {
     "a.cpp": '#include "a.h"\nint A() { return B; }\n',
