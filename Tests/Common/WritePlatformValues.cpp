@@ -35,8 +35,9 @@ const Named kGuids[] = {
 }  // namespace
 
 int main() {
-  std::printf("{\n  \"about\": \"Written by write-platform-values from Simulator/Platform/PlatformValues.h "
-              "(make generate); do not edit.\",\n");
+  std::printf(
+      "{\n  \"about\": \"Written by write-platform-values from Simulator/Platform/PlatformValues.h "
+      "(make generate); do not edit.\",\n");
   std::printf("  \"settings_variable_name\": \"");
   for (const CHAR16 *Char = platform::kSettingsVariableName; *Char != 0; ++Char) {
     std::putchar(static_cast<char>(*Char));
