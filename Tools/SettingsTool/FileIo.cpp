@@ -20,9 +20,6 @@ namespace tool {
 
 namespace {
 
-const std::string kRecordSizes = std::to_string(kRecordSize) + " bytes, or " +
-                                 std::to_string(kRecordSize + kEfivarfsPrefix) + " with efivarfs attributes";
-
 std::string Folder(const std::string &Path) {
   const size_t Slash = Path.find_last_of('/');
   if (Slash == std::string::npos) {
@@ -373,50 +370,6 @@ void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<F
     Fail(Path, true, "may not be written (" + ModeRefusal(Info, Error) + "); not replaced");
   }
   ReplaceAtomically(Path, Target, Data, &Info);
-}
-
-StoredFile ReadStoredFile(const std::string &Path, FileFormat Format) {
-  InputFile Input = ReadBounded(Path, kRecordSize + kEfivarfsPrefix, "not a settings record (" + kRecordSizes + ")");
-  return DecodeStoredFile(Path, std::move(Input.Data), Format, Input.Id);
-}
-
-StoredFile DecodeStoredFile(const std::string &Path, Bytes Data, FileFormat Format, FileId Id) {
-  StoredFile File{Path, std::move(Data), std::nullopt, Id};
-  const bool Efivarfs = Format == FileFormat::Efivarfs ||
-                        (Format == FileFormat::Auto && File.Data.size() == kRecordSize + kEfivarfsPrefix);
-  if (Efivarfs) {
-    if (File.Data.size() < kEfivarfsPrefix) {
-      throw ToolError(kExitBadInput, File.Name() + ": " + std::to_string(File.Data.size()) +
-                                         " bytes, too short for the 4 attribute bytes of an efivarfs file");
-    }
-    File.Attributes =
-        static_cast<uint32_t>(File.Data[0] | File.Data[1] << 8 | File.Data[2] << 16 | uint32_t{File.Data[3]} << 24);
-    File.Data.erase(File.Data.begin(), File.Data.begin() + kEfivarfsPrefix);
-  }
-  return File;
-}
-
-std::string WrongSizeMessage(const StoredFile &File) {
-  std::string Text = File.Name() + ": " + std::to_string(File.Data.size()) + " bytes of variable data";
-  if (File.Attributes) {
-    Text += " after the efivarfs attributes";
-  }
-  Text += ", not a settings record (" + kRecordSizes + ")";
-  // The other format would have found a record: say so.
-  if (!File.Attributes && File.Data.size() == kRecordSize + kEfivarfsPrefix) {
-    Text += "; as an efivarfs file it holds one: try --format efivarfs";
-  } else if (File.Attributes && File.Data.size() + kEfivarfsPrefix == kRecordSize) {
-    Text += "; as a raw file it is one: try --format raw";
-  }
-  return Text;
-}
-
-StoredFile ReadRecordFile(const std::string &Path, FileFormat Format) {
-  StoredFile File = ReadStoredFile(Path, Format);
-  if (!File.IsRecord()) {
-    throw ToolError(kExitBadInput, WrongSizeMessage(File));
-  }
-  return File;
 }
 
 }  // namespace tool
