@@ -3,6 +3,7 @@
 // driver: which configuration tokens it reads and writes, in which order and
 // with which values. Every expected value is worked out by hand from the
 // documented option-to-bit rules.
+// Both builds: this suite also runs on the shipped image (Tests/Image).
 #include <gtest/gtest.h>
 
 #include <map>

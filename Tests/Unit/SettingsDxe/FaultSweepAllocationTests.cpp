@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fault sweep (FaultSweepFixture.h): every pool allocation of a load failing in turn.
+// Both builds: this suite also runs on the shipped image (Tests/Image).
 #include "FaultSweepFixture.h"
 
 namespace {
