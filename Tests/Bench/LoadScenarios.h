@@ -21,6 +21,7 @@ extern "C" {
 #include "SettingsHook.h"
 }
 
+// NOLINTNEXTLINE(readability-redundant-declaration): declared again where Tests/Common/BuildUnderTest.h is included too
 extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 namespace bench {

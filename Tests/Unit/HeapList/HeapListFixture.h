@@ -128,6 +128,7 @@ class HeapListTest : public DriverTest {
 
   static std::vector<uint32_t> Handles(const std::vector<SeenNode> &Nodes) {
     std::vector<uint32_t> Out;
+    Out.reserve(Nodes.size());
     for (const auto &N : Nodes) {
       Out.push_back(N.Handle);
     }

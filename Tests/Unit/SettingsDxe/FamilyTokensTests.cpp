@@ -324,7 +324,7 @@ std::map<UINTN, UINTN> Numbered(UINTN First, UINTN Last, UINTN Size) {
   return Sizes;
 }
 
-std::map<UINTN, UINTN> FourWith(std::map<UINTN, UINTN> Changes) {
+std::map<UINTN, UINTN> FourWith(const std::map<UINTN, UINTN> &Changes) {
   std::map<UINTN, UINTN> Sizes = {{485, 4}, {498, 8}, {559, 1}, {591, 8}};
   for (const auto &[Number, Size] : Changes) {
     if (Size == 0) {
