@@ -77,7 +77,7 @@ const std::vector<std::string> kExport = {"export", "IN", "-o", "OUT"};
 // else a link to the system's: a tool that wrongly replaced its OUT must
 // never take /dev/null or /dev/full with it.
 std::string Device(Scratch &S, const std::string &Name, unsigned Minor) {
-  const std::string Node = S.Path(Name);
+  std::string Node = S.Path(Name);
   if (geteuid() != 0 || mknod(Node.c_str(), S_IFCHR | 0666, makedev(1, Minor)) != 0) {
     EXPECT_EQ(symlink(("/dev/" + Name).c_str(), Node.c_str()), 0);
   }
@@ -85,7 +85,7 @@ std::string Device(Scratch &S, const std::string &Name, unsigned Minor) {
 }
 
 std::string Old(Scratch &S, const std::string &Name, mode_t Mode) {
-  const std::string Out = S.Store(Name, kOld);
+  std::string Out = S.Store(Name, kOld);
   chmod(Out.c_str(), Mode);
   return Out;
 }
@@ -102,7 +102,7 @@ TEST(FileCases, EveryKindOfOutputEndsAsExpected) {
        "may not be written (mode 0444", Kind::Regular, Holds::Old, 0444},
       {"another user's file keeps its owner",
        [](Scratch &S) {
-         const std::string Out = Old(S, "out.bin", 0640);
+         std::string Out = Old(S, "out.bin", 0640);
          EXPECT_EQ(chown(Out.c_str(), 4242, 4343), 0);
          return Out;
        },

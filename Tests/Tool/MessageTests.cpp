@@ -18,8 +18,8 @@ struct MessageCase {
   Stream Where;
   std::string Text;
   std::string Stdin = "/dev/null";
-  std::string Stdout = "";  // as RunOptions::Stdout: captured, kClosed or a file
-  std::string Absent = "";  // must not be in either stream
+  std::string Stdout;  // as RunOptions::Stdout: captured, kClosed or a file
+  std::string Absent;  // must not be in either stream
 };
 
 constexpr const char *kFull = "/dev/full";

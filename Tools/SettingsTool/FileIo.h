@@ -85,7 +85,7 @@ void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<F
                  SameFile Same = SameFile::Refuse);
 
 // A stored variable as a file: the raw data, or efivarfs's 4 bytes of
-// attributes in front of it.
+// attributes in front of it (StoredFile.cpp).
 constexpr size_t kRecordSize = SETTINGS_RECORD_SIZE;
 constexpr size_t kEfivarfsPrefix = 4;  // UINT32 attributes in front of the data
 
