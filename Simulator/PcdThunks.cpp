@@ -85,7 +85,7 @@ struct PcdThunks : ServiceThunks {
                                           : SameGuid(*Guid, F().PcdOtherSpaceGuid) ? F().PcdOtherSpace
                                                                                    : kNone;
     auto It = Space.upper_bound(Given);
-    while (Guid == nullptr && It != Space.end() && F().PcdUnlisted.count(It->first) != 0) {
+    while (Guid == nullptr && It != Space.end() && F().PcdUnlisted.contains(It->first)) {
       ++It;
     }
     *TokenNumber = It == Space.end() ? 0 : It->first;

@@ -9,8 +9,6 @@ image, and not after one that only moves lines, nor with no change at all.
 
 usage: test_run_bench.py IMAGE"""
 
-import importlib.machinery
-import importlib.util
 import os
 import pathlib
 import struct
@@ -18,25 +16,12 @@ import sys
 import tempfile
 import unittest
 
+import run_bench as bench  # Tests/Bench is on PYTHONPATH (ctest sets it)
 from boots import pe
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
 SOURCE = ROOT / "SettingsDxe" / "FamilyTokensHook.cpp"
 IMAGE = None
-
-
-def load_bench():
-    # The script has no .py name; loaded as a module so that a test can stand
-    # in for one of its functions.
-    path = str(ROOT / "Tests" / "Bench" / "run-bench")
-    loader = importlib.machinery.SourceFileLoader("run_bench", path)
-    spec = importlib.util.spec_from_loader("run_bench", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
-bench = load_bench()
 
 
 def relinked_same(edit):
