@@ -249,7 +249,7 @@ redfish-test: host
 # The generated files of the tree: the option layout of the hand-over folder
 # and the fuzz dictionaries. generate writes them again, generate-check
 # fails when a committed copy differs from what its generator writes now.
-## write the generated files again: the option layout (Include/, Dist/) and the fuzz dictionaries
+## write the generated files again: the option layout (Include/, Dist/), the fuzz dictionaries, the Python checks' platform values
 generate: host
 	@scripts/generate $(BUILD)/host
 
@@ -294,7 +294,7 @@ lint: deps
 	@$(ENSURE) $(LINT_PACKAGES) $(IMAGE_PACKAGES)
 	@$(EFI_CONFIGURE) >/dev/null
 	@$(HOST_CONFIGURE) >/dev/null
-	@$(TIMED) scripts/lint --efi $(BUILD)/efi --host $(BUILD)/host --jobs $(JOBS)
+	@$(TIMED) scripts/lint.py --efi $(BUILD)/efi --host $(BUILD)/host --jobs $(JOBS)
 
 # The hook runs scripts/pre-commit from the tree, so that it follows the
 # branch checked out.
@@ -316,7 +316,7 @@ endif
 ## image size, instructions, port accesses, pool and stack in one table
 bench: efi
 	@$(ENSURE) $(BENCH_PACKAGES)
-	@Tests/Bench/run-bench --build $(BUILD) --jobs $(JOBS)
+	@Tests/Bench/run_bench.py --build $(BUILD) --jobs $(JOBS)
 
 # settings-tool and settings-sim in PREFIX/bin, their manual pages in
 # PREFIX/share/man/man1 and their bash completions in

@@ -52,6 +52,14 @@ settings_driver_modules("" STATIC kit_host OPTIONS ${SETTINGS_WARNINGS}
 add_library(settings_host INTERFACE)
 target_link_libraries(settings_host INTERFACE ${SETTINGS_DRIVER_MODULES} kit_host simulator)
 
+# The checks of scripts, files and the image, which no flag of this build
+# changes, run in the plain host build only; the sanitizer build runs what
+# it compiles.
+set(SETTINGS_SCRIPT_CHECKS ON)
+if(SETTINGS_FUZZ)
+  set(SETTINGS_SCRIPT_CHECKS OFF)
+endif()
+
 # The test side's own data, written out from the documents.
 add_subdirectory(Tests/Common)
 
@@ -76,18 +84,26 @@ settings_program_path(unit-tests SETTINGS_EFI_IMAGE_PATH ${SETTINGS_EFI_IMAGE_FI
 include(cmake/GtestSuites.cmake)
 settings_gtest_suites(unit-tests)
 
-# The checks of scripts, files and the image, which no flag of this build
-# changes, run in the plain host build only; the sanitizer build runs what
-# it compiles.
-set(SETTINGS_SCRIPT_CHECKS ON)
-if(SETTINGS_FUZZ)
-  set(SETTINGS_SCRIPT_CHECKS OFF)
-endif()
+# The print decision of Kit/Debug.h as each build configuration compiles it,
+# as DebugLevelAdmitted_<configuration> in the unit tests: the fixed print
+# level of a configuration is pinned in the fast loop, not only by its
+# fuzz replays.
+include(${CMAKE_SOURCE_DIR}/cmake/PlatformConfigurations.cmake)
+foreach(configuration ${SETTINGS_CONFIGURATIONS})
+  string(MAKE_C_IDENTIFIER "${configuration}" name)
+  add_library(debug_level_probe_${name} OBJECT ${CMAKE_SOURCE_DIR}/Tests/Common/DebugLevelProbe.cpp)
+  target_link_libraries(debug_level_probe_${name} PRIVATE kit_headers)
+  target_include_directories(debug_level_probe_${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(debug_level_probe_${name} PRIVATE ${SETTINGS_CONFIGURATION_${configuration}}
+    DEBUG_LEVEL_PROBE=DebugLevelAdmitted_${name})
+  target_compile_options(debug_level_probe_${name} PRIVATE ${SETTINGS_WARNINGS})
+  target_sources(unit-tests PRIVATE $<TARGET_OBJECTS:debug_level_probe_${name}>)
+endforeach()
 
 # Further host programs live in their own folders.
 get_property(SETTINGS_DIRECTORY_OPTIONS DIRECTORY PROPERTY COMPILE_OPTIONS)
 foreach(dir Tools Tests/CCaller Tests/Dist Tests/Fuzz Tests/Firmware Tests/Bench Tests/SecureBoot Tests/Image Tests/Layout
-    Tests/Platform)
+    Tests/Platform Tests/Scripts)
   # The fuzz targets and the image runner keep the build's optimisation.
   if(dir MATCHES "^Tests/(Fuzz|Image)$")
     set_property(DIRECTORY PROPERTY COMPILE_OPTIONS ${SETTINGS_DIRECTORY_OPTIONS})

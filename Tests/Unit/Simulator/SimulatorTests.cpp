@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "SimFixture.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 #include "Kit/Cpu.h"
 #include "Kit/Debug.h"
@@ -98,7 +98,7 @@ TEST_F(SimulatorTest, SimulatorQueryAnswersOnlyItsOwnRequest) {
 
 // ---------------------------------------------------------------- variables
 
-constexpr EFI_GUID kVendor = {0x3A997502, 0x647A, 0x4C82, {0x99, 0x8E, 0x52, 0xEF, 0x94, 0x86, 0xA2, 0x47}};
+constexpr EFI_GUID kVendor = platform::kSettingsVariableGuid;
 
 class VariableTest : public SimTest {
  protected:
@@ -182,7 +182,7 @@ TEST_F(SimulatorTest, PoolIsNotClearedAndFailsWhereAsked) {
 }
 
 TEST_F(SimulatorTest, ProtocolInstallMakesHandlesAndObeysRefusal) {
-  constexpr EFI_GUID kHook = {0x0ECAD4A0, 0x75E9, 0x46D7, {0xA3, 0xA6, 0x81, 0xFE, 0x17, 0x3F, 0x2E, 0xCA}};
+  constexpr EFI_GUID kHook = platform::kSettingsHookProtocolGuid;
   EFI_BOOT_SERVICES *Bs = SystemTable()->BootServices;
   EFI_GUID Guid = kHook;
   int Interface = 0;
@@ -314,6 +314,38 @@ TEST_F(SimulatorTest, PcdDatabaseIsWalkedByNumberAndSizedPerToken) {
   EXPECT_EQ(Firmware.PcdQueries.back(), (sim::PcdCall{"GetNextToken", 0, 0}));
 }
 
+// A platform's own protocol in front of the database: the walk steps over
+// unlisted numbers, fails from a given number on, and walks a further space
+// by its GUID only, while by number the default space still answers.
+TEST_F(SimulatorTest, PcdWalkAnswersAsAPlatformsOwnProtocolMay) {
+  PCD_PROTOCOL *Pcd = Firmware.PcdProtocol();
+  const EFI_GUID Space = platform::kHobListGuid;
+  Firmware.PcdUnlisted = {498, 559};
+  Firmware.PcdOtherSpaceGuid = Space;
+  Firmware.PcdOtherSpace = {{7, 1}, {9, 2}};
+  auto Walk = [&](const EFI_GUID *Guid) {
+    std::vector<UINTN> Numbers;
+    UINTN Number = 0;
+    while (Pcd->GetNextToken(Guid, &Number) == EFI_SUCCESS) {
+      Numbers.push_back(Number);
+    }
+    return Numbers;
+  };
+  EXPECT_EQ(Walk(nullptr), (std::vector<UINTN>{485, 591}));
+  EXPECT_EQ(Walk(&Space), (std::vector<UINTN>{7, 9}));
+  EXPECT_EQ(Pcd->GetSize(559), 1u);
+  EXPECT_EQ(Pcd->Get8(559), 0u);
+
+  Firmware.PcdNextTokenError = platform::kDeviceError;
+  Firmware.PcdNextTokenErrorFrom = 485;
+  UINTN Number = 0;
+  EXPECT_EQ(Pcd->GetNextToken(nullptr, &Number), EFI_SUCCESS);
+  EXPECT_EQ(Number, 485u);
+  EXPECT_EQ(Pcd->GetNextToken(nullptr, &Number), platform::kDeviceError);
+  EXPECT_EQ(Number, 485u);
+  EXPECT_EQ(Firmware.PcdQueries.back(), (sim::PcdCall{"GetNextToken", 485, 485}));
+}
+
 // A by-number call for an entry the database does not hold, or with
 // another size, is where a debug database stops.
 TEST_F(SimulatorTest, PcdCallsOutsideTheDatabaseEndTheRun) {
@@ -325,7 +357,7 @@ TEST_F(SimulatorTest, PcdCallsOutsideTheDatabaseEndTheRun) {
 }
 
 TEST_F(SimulatorTest, DebugPrintFormatsAsFirmwarePrints) {
-  static const EFI_GUID Guid = {0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+  static const EFI_GUID Guid = platform::kHobListGuid;
   static const char Ascii[] = "abc";
   static const char16_t Wide[] = u"Wide";
   const struct {
