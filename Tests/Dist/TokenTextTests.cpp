@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TokenTextDatabaseTest,
 // The message the README quotes for a protocol of the platform's own that
 // leaves both walk members NULL.
 TEST_F(TokenTextTest, OwnProtocolWithoutTheWalkMembersGivesTheQuotedMessage) {
-  std::ifstream In(SETTINGS_DIST_README);
+  std::ifstream In(test_paths::FromProgram(SETTINGS_DIST_README));
   std::stringstream Text;
   Text << In.rdbuf();
   const std::string Readme = Text.str();

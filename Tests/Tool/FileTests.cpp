@@ -297,7 +297,7 @@ TEST_F(ToolTest, NamesOfOpenDescriptorsAreWrittenToNotReplaced) {
     SCOPED_TRACE(Case.Script);
     std::string Script = Case.Script;
     for (const auto &[Word, Value] :
-         {std::pair<std::string, std::string>{"TOOL", SETTINGS_TOOL_PATH}, {"IN", In}, {"BODY", Body}}) {
+         {std::pair<std::string, std::string>{"TOOL", ToolPath()}, {"IN", In}, {"BODY", Body}}) {
       for (size_t At = Script.find(Word); At != std::string::npos; At = Script.find(Word, At + Value.size())) {
         Script.replace(At, Word.size(), Value);
       }

@@ -183,7 +183,7 @@ TEST_F(LiveVariableTest, AReadOnlyMountRefusesBeforeAnyChangeIsShown) {
     if (Case.Stored) {
       WriteBytes(Variable, WithAttributes(0x7, Changed));
     }
-    std::vector<std::string> Args = {"-m", "/bin/sh", "-c", Script, "sh", Path("efivars"), SETTINGS_TOOL_PATH};
+    std::vector<std::string> Args = {"-m", "/bin/sh", "-c", Script, "sh", Path("efivars"), ToolPath()};
     Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
     Args.push_back("--plain-folder");
     const ToolResult R = ToolSession::Run("/usr/bin/unshare", Args, RunOptions{});

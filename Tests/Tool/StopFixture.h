@@ -24,7 +24,7 @@ class BackgroundRun {
   BackgroundRun(const ToolSession &Session, const std::vector<std::string> &Args, const std::string &StopAt,
                 const std::string &Tag, bool IgnoreHangup = false)
       : OutPath_(Session.Path(".out-" + Tag)), ErrPath_(Session.Path(".err-" + Tag)) {
-    std::vector<std::string> Argv = {SETTINGS_TOOL_PATH};
+    std::vector<std::string> Argv = {ToolPath()};
     Argv.insert(Argv.end(), Args.begin(), Args.end());
     std::vector<std::string> Env;
     for (char **E = environ; *E != nullptr; E++) {
