@@ -251,14 +251,16 @@ format-check:
 	@$(ENSURE) $(FORMAT_PACKAGES)
 	@$(TIMED) scripts/format --check
 
-# clang-tidy (.clang-tidy) on the driver, the kit, the libraries and the
-# tools, flake8 (.flake8) on the Python, shellcheck on the shell scripts.
-# Only the builds' configuration is needed, not the builds.
+# clang-tidy (.clang-tidy) on the driver, the kit, the libraries, the tools,
+# the simulator and the tests, flake8 (.flake8) on the Python, shellcheck on
+# the shell scripts. Only the builds' configuration is needed, not the
+# builds, and the one header the test side includes from the host build.
 ## clang-tidy, flake8 and shellcheck over the tree, fail on any finding
 lint: deps
 	@$(ENSURE) $(LINT_PACKAGES) $(IMAGE_PACKAGES)
 	@$(EFI_CONFIGURE) >/dev/null
 	@$(HOST_CONFIGURE) >/dev/null
+	@cmake --build $(BUILD)/host --target settings_catalogue_header >/dev/null
 	@$(TIMED) scripts/lint.py --efi $(BUILD)/efi --host $(BUILD)/host --jobs $(JOBS)
 
 # PLATFORM=firmware (the default) boots the image in real firmware and prints
