@@ -39,12 +39,16 @@ FUZZ_SECONDS      ?= 60
 PREFIX            ?= /usr/local
 FUZZ_JOBS         ?= 1
 CMAKE_GEN     := -G Ninja
+# make's own builds fail on a warning (SETTINGS_WERROR); what make install
+# and make deb build, as a user's or a distribution's compiler meets it,
+# does not.
+WERROR        := -DSETTINGS_WERROR=ON
 # Both builds write compile_commands.json, which make lint (and an editor's
 # language server) reads; make lint only configures them.
 EFI_CONFIGURE  := cmake -S . -B $(BUILD)/efi $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/EfiToolchain.cmake \
-                  -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+                  -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(WERROR)
 HOST_CONFIGURE := cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-                  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+                  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(WERROR)
 
 # Each stage of make test is timed under its own name (scripts/stage-time).
 TIMED          = scripts/stage-time $@
@@ -120,7 +124,7 @@ sanitize: sanitize-build
 ## the one sanitizer build in build/asan (by the fuzzing service's build.sh), without running its tests
 sanitize-build: efi
 	@$(ENSURE) $(FUZZ_PACKAGES) $(FUZZ_SERVICE_PACKAGES) $(IMAGE_PACKAGES)
-	@SETTINGS_FUZZ_BUILD=$(abspath $(SANITIZE_BUILD)) SETTINGS_BUILD_JOBS=$(JOBS) \
+	@SETTINGS_FUZZ_BUILD=$(abspath $(SANITIZE_BUILD)) SETTINGS_BUILD_JOBS=$(JOBS) SETTINGS_WERROR=ON \
 	  $(TIMED) Tests/Fuzz/check-service-build --build-only $(BUILD)/fuzz-service
 
 # libFuzzer targets over every untrusted input, in every build configuration:
@@ -144,7 +148,7 @@ PLAIN_FUZZ_BUILD := $(BUILD)/fuzz-plain
 fuzz-plain-build: efi-configurations
 	@$(ENSURE) $(FUZZ_PACKAGES) $(IMAGE_PACKAGES)
 	@CC=clang CXX=clang++ cmake -S . -B $(PLAIN_FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
-	  -DSETTINGS_FUZZ=ON -DSETTINGS_FUZZ_PLAIN=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
+	  -DSETTINGS_FUZZ=ON -DSETTINGS_FUZZ_PLAIN=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi $(WERROR) >/dev/null
 	@cmake --build $(PLAIN_FUZZ_BUILD) -j $(JOBS) --target differential-fuzzers
 
 ## every fuzz target in every configuration for 3 seconds
@@ -169,7 +173,7 @@ fuzz-service: sanitize-build
 fuzz-coverage-build: efi-configurations
 	@$(ENSURE) $(FUZZ_PACKAGES) $(COVERAGE_PACKAGES) $(IMAGE_PACKAGES)
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz-coverage $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi -DSETTINGS_FUZZ_CONFIGURATIONS=ON \
+	  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi -DSETTINGS_FUZZ_CONFIGURATIONS=ON $(WERROR) \
 	  -DCMAKE_C_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
 	  -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" >/dev/null
 	@cmake --build $(BUILD)/fuzz-coverage -j $(JOBS) --target fuzz-replayers

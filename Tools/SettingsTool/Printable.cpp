@@ -87,7 +87,14 @@ std::string SizeNote(const std::string &Text, size_t Limit) {
   return Limit != 0 && Text.size() > Limit ? " (" + std::to_string(Text.size()) + " bytes)" : "";
 }
 
-std::string Quoted(const std::string &Text, size_t Limit) { return "\"" + Render(Text, Limit, true) + "\""; }
+// Built in place: g++ 12 at -O3 takes the two concatenations for copies that
+// may overlap (-Wrestrict), which they cannot.
+std::string Quoted(const std::string &Text, size_t Limit) {
+  std::string Out(1, '"');
+  Out += Render(Text, Limit, true);
+  Out += '"';
+  return Out;
+}
 
 std::string JsonSafe(const std::string &Text) {
   std::string Out;
