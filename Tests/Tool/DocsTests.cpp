@@ -11,7 +11,7 @@
 namespace tooltest {
 namespace {
 
-const std::filesystem::path kDocs = SETTINGS_TOOL_DOCS_DIR;
+const std::filesystem::path kDocs = DocsDir();
 
 // The option names of a --help text: the first words of its option lines
 // ("  -o,--output FILE ...", "  --signature EAX ...").

@@ -51,7 +51,8 @@ FieldChange ParseAssignment(const std::string &Text) {
   }
   const std::string ValueText = Text.substr(Equals + 1);
   const RecordField *Field = FieldOf(Text, Text.substr(0, Equals));
-  const std::string Quoted = "'" + Printable(Text) + "'";
+  // Appended, not put before a temporary: g++ 12 at -O3 warns on that (-Wrestrict).
+  const std::string Quoted = std::string("'").append(Printable(Text)).append("'");
   uint64_t Value = 0;
   const NumberProblem Problem = ReadNumber(ValueText, Value);
   if (Problem == NumberProblem::TooLarge || (Problem == NumberProblem::None && Value > Field->MaxValue())) {
