@@ -3,6 +3,7 @@
 // and the settings body a fleet tool sends to change them.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
