@@ -156,9 +156,9 @@ TEST_F(ToolTest, EveryExampleOfTheManualsRuns) {
       Headings.insert(Example.Heading);
       std::string Line = Replaced(Example.Line, " --efivarfs", " --efivarfs=" + Vars + " --plain-folder");
       Line = Replaced(Line, "/sys/firmware/efi/efivars", Vars);
-      const ToolResult R = ToolSession::Run(
-          "/bin/bash", {"-c", "set -o pipefail; export PATH='" + Bin + "':$PATH; cd '" + Dir.string() + "' && " + Line},
-          RunOptions{});
+      std::string Script = "set -o pipefail; export PATH='";
+      Script.append(Bin).append("':$PATH; cd '").append(Dir.string()).append("' && ").append(Line);
+      const ToolResult R = ToolSession::Run("/bin/bash", {"-c", Script}, RunOptions{});
       EXPECT_EQ(R.Status, 0) << R.Err;
       EXPECT_EQ(R.Err, "");
     }
