@@ -2,10 +2,15 @@
 # Host build: the driver sources with the host backend of the processor
 # facade and the simulated platform, linked into tests, fuzzers and tools.
 enable_testing()
-find_package(GTest REQUIRED)
+# Off: the tools alone (a distribution's build), without GoogleTest and the
+# test side.
+option(SETTINGS_TESTS "Build the tests as well as the tools" ON)
+if(SETTINGS_TESTS)
+  find_package(GTest REQUIRED)
+endif()
 find_package(Threads REQUIRED)
 
-set(SETTINGS_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+set(SETTINGS_WARNINGS -Wall -Wextra ${SETTINGS_WERROR_OPTION} -Wno-missing-field-initializers)
 
 # The fuzz build (Tests/Fuzz): libFuzzer targets in place of the replays.
 option(SETTINGS_FUZZ "Build the fuzz targets with libFuzzer (needs clang)" OFF)
@@ -58,6 +63,11 @@ target_link_libraries(settings_host INTERFACE ${SETTINGS_DRIVER_MODULES} kit_hos
 set(SETTINGS_SCRIPT_CHECKS ON)
 if(SETTINGS_FUZZ)
   set(SETTINGS_SCRIPT_CHECKS OFF)
+endif()
+
+if(NOT SETTINGS_TESTS)
+  add_subdirectory(Tools)
+  return()
 endif()
 
 # The test side's own data, written out from the documents.

@@ -29,15 +29,6 @@ namespace tooltest {
 using Bytes = std::vector<uint8_t>;
 using Json = nlohmann::json;
 
-// The programs under test, beside this one's build (Tests/Tool/CMakeLists.txt).
-inline std::string ToolPath() { return test_paths::FromProgram(SETTINGS_TOOL_PATH); }
-inline std::string SimPath() { return test_paths::FromProgram(SETTINGS_SIM_PATH); }
-// The cmake that configured the build, from the test's environment (ctest
-// sets it); else Debian's.
-inline std::string CMakePath() {
-  const char *Given = std::getenv("SETTINGS_CMAKE");
-  return Given != nullptr && *Given != '\0' ? Given : "/usr/bin/cmake";
-}
 
 struct ToolResult {
   int Status = -1;  // the exit status, or 128 + the signal that ended the program
@@ -83,6 +74,26 @@ inline void PutLe(Bytes &Data, size_t Offset, size_t Size, uint64_t Value) {
   for (size_t I = 0; I < Size; I++) {
     Data.at(Offset + I) = static_cast<uint8_t>(Value >> (8 * I));
   }
+}
+
+// The programs and documents under test: the build's own, or those that
+// another build installed (a package's, unpacked) where the variable of the
+// same name in the environment says.
+// The build's own are named relative to this program's folder
+// (Tests/Tool/CMakeLists.txt).
+inline std::string Given(const char *Variable, const char *Built) {
+  const char *Value = std::getenv(Variable);
+  return Value != nullptr && Value[0] != '\0' ? std::string(Value) : test_paths::FromProgram(Built);
+}
+inline std::string ToolPath() { return Given("SETTINGS_TOOL_PATH", SETTINGS_TOOL_PATH); }
+inline std::string SimPath() { return Given("SETTINGS_SIM_PATH", SETTINGS_SIM_PATH); }
+// The manual pages and bash completions, as <program>.1 and <program>.bash.
+inline std::filesystem::path DocsDir() { return Given("SETTINGS_TOOL_DOCS_DIR", SETTINGS_TOOL_DOCS_DIR); }
+// The cmake that configured the build, from the test's environment (ctest
+// sets it); else Debian's.
+inline std::string CMakePath() {
+  const char *Value = std::getenv("SETTINGS_CMAKE");
+  return Value != nullptr && Value[0] != '\0' ? std::string(Value) : std::string("/usr/bin/cmake");
 }
 
 // The binary and a scratch folder of its own, for any fixture.
