@@ -366,10 +366,14 @@ deb-test: deb efi host
 
 # The tools as a distribution builds them, each build from scratch and
 # without -Werror, so that every warning shows; any warning fails.
+# The compiler cache serves these builds as well: it gives back each
+# compile's warnings with its object, so a build from cached objects shows
+# every warning a fresh compile would.
 ## the tools in Release and RelWithDebInfo, with g++ and clang, under dpkg-buildflags hardening=+all: no warning
 release-warnings:
 	@$(ENSURE) $(TOOL_PACKAGES) clang dpkg-dev
-	@$(TIMED) Tests/Package/check-release-warnings $(BUILD)/release-warnings --jobs $(JOBS)
+	@CMAKE_C_COMPILER_LAUNCHER="$(COMPILER_CACHE)" CMAKE_CXX_COMPILER_LAUNCHER="$(COMPILER_CACHE)" \
+	  $(TIMED) Tests/Package/check-release-warnings $(BUILD)/release-warnings --jobs $(JOBS)
 
 ## the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE, in PEM, add a signed image)
 dist: efi
