@@ -29,7 +29,6 @@ namespace tooltest {
 using Bytes = std::vector<uint8_t>;
 using Json = nlohmann::json;
 
-
 struct ToolResult {
   int Status = -1;  // the exit status, or 128 + the signal that ended the program
   std::string Out, Err;
