@@ -49,7 +49,7 @@ HOST_CONFIGURE := cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=De
 # Each stage of make test is timed under its own name (scripts/stage-time).
 TIMED          = scripts/stage-time $@
 
-.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build fuzz-smoke firmware-test fv-test secureboot-test os-test platform-test fuzz-merge fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
+.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build fuzz-smoke firmware-test fv-test secureboot-test os-test platform-test fuzz-merge fuzz-keep fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
 .PHONY: help format format-check lint check generate generate-check install
 
 ## the image and the host build (default)
@@ -156,6 +156,13 @@ fuzz-smoke: fuzz-build
 ## minimise the working corpora of make fuzz (-merge=1)
 fuzz-merge: fuzz-build
 	@Tests/Fuzz/run-fuzzers --merge $(SANITIZE_BUILD)
+
+# What a campaign reached, made part of the tree: each driver target's seed
+# corpus gains the fewest working-corpus inputs that reach what its seeds do
+# not, so make fuzz-coverage and the replays reach it on a fresh clone.
+## add to the seed corpora the fewest working-corpus inputs that reach what the seeds do not
+fuzz-keep: fuzz-build
+	@Tests/Fuzz/run-fuzzers --keep $(SANITIZE_BUILD)
 
 # What the continuous-fuzzing service's build files put out, checked as the
 # service runs it, and each target for a few seconds; built by sanitize-build.
