@@ -26,6 +26,9 @@ GUEST_PACKAGES    := linux-image-amd64 busybox-static
 # the symbol check.
 PLATFORM_PACKAGES := $(FIRMWARE_PACKAGES) dpkg-dev nasm acpica-tools uuid-dev gdb
 GUEST             := $(BUILD)/guest
+# Debian's two Redfish clients and the schema checker of make redfish-test;
+# the OS round trip's fleet case runs the clients too.
+REDFISH_PACKAGES  := python3-sushy redfishtool python3-jsonschema
 IMAGE_PACKAGES    := libunicorn-dev
 FORMAT_PACKAGES   := clang-format
 # No Debian package carries ruff; flake8 runs the same pyflakes and
@@ -49,7 +52,7 @@ HOST_CONFIGURE := cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=De
 # Each stage of make test is timed under its own name (scripts/stage-time).
 TIMED          = scripts/stage-time $@
 
-.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build fuzz-smoke firmware-test fv-test secureboot-test os-test platform-test fuzz-merge fuzz-keep fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
+.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build fuzz-smoke firmware-test fv-test secureboot-test os-test redfish-test platform-test fuzz-merge fuzz-keep fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
 .PHONY: help format format-check lint check generate generate-check install
 
 ## the image and the host build (default)
@@ -199,13 +202,24 @@ platform-test: efi dist
 	@$(ENSURE) $(PLATFORM_PACKAGES)
 	@$(TIMED) Tests/Platform/run-platform-test $(BUILD)/efi $(BUILD)/dist $(BUILD)/platform --jobs $(JOBS)
 
-# Linux changes the settings through efivarfs; the next boot's driver loads them.
+# Linux changes the settings through efivarfs; the next boot's driver loads
+# them. One case takes its change from Debian's Redfish clients.
 ## Linux changes the settings through efivarfs; the next boot's driver loads them
 os-test: efi host
 	@$(ENSURE) $(FIRMWARE_PACKAGES)
 	@$(ENSURE) --unpack $(GUEST) $(GUEST_PACKAGES)
+	@$(ENSURE) $(REDFISH_PACKAGES)
 	@cmake --build $(BUILD)/host -j $(JOBS) --target settings-tool-static
 	@$(TIMED) Tests/OS/run-os-tests $(BUILD)/efi $(BUILD)/host/settings-tool-static --guest $(GUEST)
+
+# A loopback Redfish service serves what settings-tool prints; Debian's
+# Redfish clients (sushy, redfishtool) read the settings and change them
+# through settings-tool set --redfish, and every document is checked
+# against the DMTF's schema of its declared version.
+## Redfish clients (sushy, redfishtool) read and change the settings through a loopback service
+redfish-test: host
+	@$(ENSURE) $(REDFISH_PACKAGES)
+	@$(TIMED) Tests/Redfish/run-redfish-tests $(BUILD)/host/settings-tool
 
 # The generated files of the tree: the option layout of the hand-over folder
 # and the fuzz dictionaries. generate writes them again, generate-check
@@ -232,7 +246,7 @@ test:
 
 ## the stages of make test after the quick ones, side by side, without its table
 test-stages: efi unit generate-check sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test \
-  platform-test
+  redfish-test platform-test
 
 ## rewrite the C and C++ sources as .clang-format lays them out
 format:

@@ -184,6 +184,45 @@ TEST_F(ShowTest, RedfishGivesTheRecordAsBiosAttributes) {
   EXPECT_EQ(Changed["AttributeRegistry"], ToolJson({"catalogue", "--redfish"})["Id"]);
 }
 
+// What a management controller serves: the Bios resource names its own URI
+// and the settings object a client PATCHes; the settings object names its
+// own and no further one. Both carry the record's attributes.
+TEST_F(ShowTest, RedfishResourceAndItsSettingsObject) {
+  const Json Resource = ToolJson({"show", "--redfish", File});
+  EXPECT_EQ(Resource["@odata.id"], "/redfish/v1/Systems/1/Bios");
+  EXPECT_EQ(Resource["@Redfish.Settings"]["SettingsObject"]["@odata.id"], "/redfish/v1/Systems/1/Bios/Settings");
+  EXPECT_EQ(Resource["@Redfish.Settings"]["@odata.type"].get<std::string>().rfind("#Settings.v1_", 0), 0u);
+  const Json Pending = ToolJson({"show", "--redfish", "--settings-object", File});
+  EXPECT_EQ(Pending["@odata.id"], "/redfish/v1/Systems/1/Bios/Settings");
+  EXPECT_FALSE(Pending.contains("@Redfish.Settings"));
+  EXPECT_EQ(Pending["@odata.type"], Resource["@odata.type"]);
+  EXPECT_EQ(Pending["Attributes"], Resource["Attributes"]);
+  EXPECT_NE(Pending["Id"], Resource["Id"]);
+
+  const Json Elsewhere =
+      ToolJson({"show", "--redfish", "--changed", "--redfish-uri", "/redfish/v1/Systems/Node%201/Bios", File});
+  EXPECT_EQ(Elsewhere["@odata.id"], "/redfish/v1/Systems/Node%201/Bios");
+  EXPECT_EQ(Elsewhere["@Redfish.Settings"]["SettingsObject"]["@odata.id"],
+            "/redfish/v1/Systems/Node%201/Bios/Settings");
+  // A served document is still a settings body that set --redfish takes.
+  const std::string Served = Tool({"show", "--redfish", "--changed", File}).Out;
+  const std::string Body = Store("served.json", Bytes(Served.begin(), Served.end()));
+  const ToolResult Again = Tool({"set", Store("fresh.bin", Defaults()), "--redfish", Body, "-o", Path("again.bin")});
+  EXPECT_EQ(Again.Status, 0) << Again.Err;
+  EXPECT_EQ(Tool({"diff", File, Path("again.bin")}).Status, 0);
+
+  // A URI that no resource can be served at is a usage error.
+  for (const char *Uri :
+       {"/redfish/v1/", "/redfish/v1/Systems/1/Bios/", "Systems/1/Bios", "/redfish/v2/Bios",
+        "/redfish/v1/Systems/1 /Bios", "/redfish/v1/Bios?x=1", "/redfish/v1/Bios#a", "/redfish/v1/Bios\"x"}) {
+    const ToolResult R = Tool({"show", "--redfish", "--redfish-uri", Uri, File});
+    EXPECT_EQ(R.Status, 2) << Uri;
+    EXPECT_NE(R.Err.find("--redfish-uri"), std::string::npos) << R.Err;
+  }
+  EXPECT_EQ(Tool({"show", "--settings-object", File}).Status, 2);
+  EXPECT_EQ(Tool({"show", "--redfish-uri", "/redfish/v1/Systems/1/Bios", File}).Status, 2);
+}
+
 class WrongSizeShowTest : public ToolTest, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(WrongSizeShowTest, SaysTheDriverLoadsDefaults) {

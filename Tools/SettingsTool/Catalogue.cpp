@@ -13,6 +13,7 @@
 namespace tool {
 
 const char *const kRegistryId = "ProcessorSettings.1.0.0";
+const char *const kBiosUri = "/redfish/v1/Systems/1/Bios";
 
 std::string AttributeName(uint32_t Id) { return "Option" + std::to_string(Id); }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Printable.h"
+#include "Redfish.h"
 
 namespace tool {
 
@@ -83,8 +84,22 @@ Cli::Cli(bool Live) : App(kToolSummary, kToolName) {
   AddEfivarfs(ShowCmd, Show.EfivarfsDir, ", instead of FILE")->excludes(ShowFile);
   AddFormat(ShowCmd, ShowFormat);
   CLI::Option *ShowJson = ShowCmd->add_flag("--json", Show.Json, "Print JSON for machines");
-  ShowCmd->add_flag("--redfish", Show.Redfish, "Print the record as a Redfish BIOS attributes object")
-      ->excludes(ShowJson);
+  CLI::Option *ShowRedfish = ShowCmd
+                                 ->add_flag("--redfish", Show.Redfish,
+                                            "Print the record as a Redfish Bios resource, naming its settings object")
+                                 ->excludes(ShowJson);
+  ShowCmd
+      ->add_option("--redfish-uri", Show.RedfishUri,
+                   "The URI the Bios resource is served at (default /redfish/v1/Systems/1/Bios); its settings object "
+                   "is URI/Settings")
+      ->type_name("URI")
+      ->needs(ShowRedfish)
+      ->check([](const std::string &Uri) { return BadResourceUri(Uri); });
+  ShowCmd
+      ->add_flag("--settings-object", Show.SettingsObject,
+                 "Print the record as the Bios resource's settings object, which holds the values the driver loads at "
+                 "the next boot and takes a client's PATCH")
+      ->needs(ShowRedfish);
   ShowCmd->add_flag("--changed", Show.Changed, "List only the options that differ from the defaults");
   ShowCmd->footer(
       "A file of another size than 1663 bytes is no record: the driver ignores such a variable and "

@@ -20,11 +20,17 @@ namespace tool {
 
 using Json = nlohmann::ordered_json;
 
+// Where a management controller serves the record by default: the Bios
+// resource of its first system.
+extern const char *const kBiosUri;
+
 struct ShowArgs {
   std::string File;
   FileFormat Format = FileFormat::Auto;
   bool Json = false;
   bool Redfish = false;
+  std::string RedfishUri = kBiosUri;  // the Bios resource's own URI
+  bool SettingsObject = false;        // print its settings object instead
   bool Changed = false;
   std::optional<std::string> EfivarfsDir;  // the live variable instead of File
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Redfish.h"
 
+#include <cctype>
 #include <map>
 
 #include "Commands.h"
@@ -89,6 +90,44 @@ const RecordField *FindRecordField(const std::string &Name) {
   }();
   const auto It = ByName.find(Name);
   return It == ByName.end() ? nullptr : It->second;
+}
+
+std::string SettingsObjectUri(const std::string &BiosUri) { return BiosUri + "/Settings"; }
+
+std::string BadResourceUri(const std::string &Uri) {
+  static const std::string kRoot = "/redfish/v1/";
+  if (Uri.rfind(kRoot, 0) != 0 || Uri.size() == kRoot.size()) {
+    return "a resource's URI is a path under " + kRoot;
+  }
+  if (Uri.back() == '/') {
+    return "a resource's URI has no trailing '/'";
+  }
+  // The characters of a URI path (RFC 3986): unreserved, sub-delimiters,
+  // ':', '@', '/' and percent-encoding. No query, no fragment, no space.
+  static const std::string kPathCharacters = "-._~!$&'()*+,;=:@/%";
+  for (const char C : Uri) {
+    if (!std::isalnum(static_cast<unsigned char>(C)) && kPathCharacters.find(C) == std::string::npos) {
+      return "a resource's URI holds only the characters of a URI path";
+    }
+  }
+  return "";
+}
+
+Json BiosResource(const Json &Attributes, const std::string &BiosUri, bool SettingsObject) {
+  Json Doc;
+  Doc["@odata.type"] = "#Bios.v1_0_0.Bios";
+  Doc["@odata.id"] = SettingsObject ? SettingsObjectUri(BiosUri) : BiosUri;
+  Doc["Id"] = SettingsObject ? "Settings" : "BIOS";
+  Doc["Name"] = SettingsObject ? "Processor settings, pending" : "Processor settings";
+  Doc["AttributeRegistry"] = kRegistryId;
+  Doc["Attributes"] = Attributes;
+  if (!SettingsObject) {
+    // A client changes the settings by a PATCH of this object; they take
+    // effect when the driver loads them, at the next boot.
+    Doc["@Redfish.Settings"] = {{"@odata.type", "#Settings.v1_0_0.Settings"},
+                                {"SettingsObject", {{"@odata.id", SettingsObjectUri(BiosUri)}}}};
+  }
+  return Doc;
 }
 
 const Json &RedfishRegistry() {

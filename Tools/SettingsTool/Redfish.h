@@ -33,6 +33,18 @@ inline uint64_t FieldValue(const Bytes &Record, const RecordField &Field) {
 // The attribute registry, as catalogue --redfish prints it.
 const nlohmann::ordered_json &RedfishRegistry();
 
+// The settings object of the Bios resource at BiosUri (kBiosUri by
+// default): it holds the values the driver loads at the next boot and
+// takes a client's PATCH.
+std::string SettingsObjectUri(const std::string &BiosUri);
+// Why Uri cannot be the URI of a served resource, or "": a path under
+// /redfish/v1/ of URI path characters, without a trailing slash.
+std::string BadResourceUri(const std::string &Uri);
+// The Bios resource at BiosUri with these attributes, naming its settings
+// object; or, with SettingsObject, that settings object itself.
+nlohmann::ordered_json BiosResource(const nlohmann::ordered_json &Attributes, const std::string &BiosUri,
+                                    bool SettingsObject);
+
 struct FieldChange {
   const RecordField *Field;
   uint64_t Value;

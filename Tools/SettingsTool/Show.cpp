@@ -211,13 +211,7 @@ int ShowStored(const StoredFile &File, const ShowArgs &Args, std::ostream &Out) 
         Attributes[Field.Name] = FieldValue(Record, Field);
       }
     }
-    Json Doc;
-    Doc["@odata.type"] = "#Bios.v1_0_0.Bios";
-    Doc["Id"] = "BIOS";
-    Doc["Name"] = "Processor settings";
-    Doc["AttributeRegistry"] = kRegistryId;
-    Doc["Attributes"] = Attributes;
-    Out << Doc.dump(2) << "\n";
+    Out << BiosResource(Attributes, Args.RedfishUri, Args.SettingsObject).dump(2) << "\n";
     return 0;
   }
 
