@@ -52,7 +52,7 @@ HOST_CONFIGURE := cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=De
 # Each stage of make test is timed under its own name (scripts/stage-time).
 TIMED          = scripts/stage-time $@
 
-.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build fuzz-smoke firmware-test fv-test secureboot-test os-test redfish-test platform-test fuzz-merge fuzz-keep fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
+.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build fuzz-smoke firmware-test fv-test secureboot-test os-test redfish-test platform-test fuzz-merge fuzz-keep fuzz-service fuzz-coverage fuzz-coverage-check fuzz-coverage-build run dist bench clean
 .PHONY: help format format-check lint check generate generate-check install
 
 ## the image and the host build (default)
@@ -188,6 +188,13 @@ fuzz-coverage-build: efi-configurations
 fuzz-coverage: fuzz-coverage-build
 	@Tests/Fuzz/fuzz-coverage $(BUILD)/fuzz-coverage --work $(SANITIZE_BUILD)
 
+# The tree's own corpora, without a campaign's: they alone must reach every
+# driver line that can run, with every reason checked, so the figure holds
+# on a fresh clone.
+## the seed corpora alone reach every driver line that can run, each reason checked (part of make test)
+fuzz-coverage-check: fuzz-coverage-build
+	@$(TIMED) Tests/Fuzz/fuzz-coverage $(BUILD)/fuzz-coverage --summary
+
 # Enrolls a throw-away key set in Secure Boot OVMF, then boots it enforcing:
 # the signed image runs, altered and foreign-signed copies are refused.
 ## boot the signed image, and altered copies, in enforcing Secure Boot OVMF
@@ -245,7 +252,7 @@ test:
 	  test-stages; status=$$?; scripts/stage-table $(BUILD)/stage-times; exit $$status
 
 ## the stages of make test after the quick ones, side by side, without its table
-test-stages: efi unit generate-check sanitize fuzz-smoke fuzz-service firmware-test fv-test secureboot-test os-test \
+test-stages: efi unit generate-check sanitize fuzz-smoke fuzz-service fuzz-coverage-check firmware-test fv-test secureboot-test os-test \
   redfish-test platform-test
 
 ## rewrite the C and C++ sources as .clang-format lays them out
