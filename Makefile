@@ -231,7 +231,7 @@ redfish-test: host
 # The generated files of the tree: the option layout of the hand-over folder
 # and the fuzz dictionaries. generate writes them again, generate-check
 # fails when a committed copy differs from what its generator writes now.
-## write the generated files again: the option layout (Include/, Dist/) and the fuzz dictionaries
+## write the generated files again: the option layout (Include/, Dist/), the fuzz dictionaries, the Python checks' platform values
 generate: host
 	@scripts/generate $(BUILD)/host
 
@@ -273,7 +273,7 @@ lint: deps
 	@$(ENSURE) $(LINT_PACKAGES) $(IMAGE_PACKAGES)
 	@$(EFI_CONFIGURE) >/dev/null
 	@$(HOST_CONFIGURE) >/dev/null
-	@$(TIMED) scripts/lint --efi $(BUILD)/efi --host $(BUILD)/host --jobs $(JOBS)
+	@$(TIMED) scripts/lint.py --efi $(BUILD)/efi --host $(BUILD)/host --jobs $(JOBS)
 
 # PLATFORM=firmware (the default) boots the image in real firmware and prints
 # what it did there; PLATFORM=sim runs the same load on the simulator.

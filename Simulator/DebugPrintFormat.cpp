@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "Simulator/FirmwareInternal.h"
-#include "Tests/Common/FormatScan.h"
+#include "Simulator/Platform/FormatScan.h"
 
 namespace sim::detail {
 
@@ -89,6 +89,7 @@ struct Renderer {
         Out += Pad(std::string(1, static_cast<char>(Slots.Next())), Width, Left, false);
         break;
       case 'a': {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the slot holds the pointer the caller passed
         const char *Text = reinterpret_cast<const char *>(Slots.Next());
         std::string Body = Text != nullptr ? std::string(Text) : std::string("<null string>");
         if (Precision && Body.size() > *Precision) {
@@ -99,6 +100,7 @@ struct Renderer {
       }
       case 's':
       case 'S': {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the slot holds the pointer the caller passed
         const CHAR16 *Text = reinterpret_cast<const CHAR16 *>(Slots.Next());
         std::string Body = Text != nullptr ? Narrow(NameOf(Text)) : std::string("<null string>");
         if (Precision && Body.size() > *Precision) {
@@ -108,6 +110,7 @@ struct Renderer {
         break;
       }
       case 'g': {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the slot holds the pointer the caller passed
         const EFI_GUID *Guid = reinterpret_cast<const EFI_GUID *>(Slots.Next());
         Out += Pad(Guid != nullptr ? GuidText(*Guid) : std::string("<null guid>"), Width, Left, false);
         break;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 namespace sim {
 

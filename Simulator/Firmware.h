@@ -16,7 +16,7 @@ extern "C" {
 #include "Kit/Uefi.h"
 }
 #include "Simulator/HobListBuilder.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 namespace sim {
 

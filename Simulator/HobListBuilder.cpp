@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "Simulator/HobListBuilder.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 namespace sim {
 

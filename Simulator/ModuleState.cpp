@@ -11,7 +11,9 @@
 
 extern "C" {
 // Provided by the linker when at least one global lives in the section.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's name for the section's start
 extern uint8_t __start_module_state[] __attribute__((weak));
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's name for the section's end
 extern uint8_t __stop_module_state[] __attribute__((weak));
 }
 

@@ -81,7 +81,7 @@ gtest_discover_tests(unit-tests DISCOVERY_TIMEOUT 60)
 # Further host programs live in their own folders.
 get_property(SETTINGS_DIRECTORY_OPTIONS DIRECTORY PROPERTY COMPILE_OPTIONS)
 foreach(dir Tools Tests/CCaller Tests/Dist Tests/Fuzz Tests/Firmware Tests/Bench Tests/SecureBoot Tests/Image Tests/Layout
-    Tests/Platform)
+    Tests/Platform Tests/Scripts)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     # The fuzz targets and the image runner keep the build's optimisation.
     if(dir MATCHES "^Tests/(Fuzz|Image)$")

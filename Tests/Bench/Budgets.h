@@ -9,9 +9,9 @@
 namespace budget {
 
 // The whole image file, as the firmware volume carries it before compression.
-inline constexpr uint64_t kImageBytes = 12 * 1024;
+inline constexpr uint64_t kImageBytes = uint64_t{12} * 1024;
 // What we aim for; reported by the bench, not enforced.
-inline constexpr uint64_t kImageAimBytes = 8 * 1024;
+inline constexpr uint64_t kImageAimBytes = uint64_t{8} * 1024;
 
 // No frame may reach one page: the image has no stack probe routine.
 inline constexpr uint64_t kStackFrameBytes = 4096;

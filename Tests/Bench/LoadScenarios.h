@@ -14,13 +14,14 @@
 #include "Simulator/Machine.h"
 #include "Simulator/SuperIo.h"
 #include "Tests/Bench/Budgets.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 extern "C" {
 #include "Kit/Uefi.h"
 #include "SettingsHook.h"
 }
 
+// NOLINTNEXTLINE(readability-redundant-declaration): declared again where Tests/Common/BuildUnderTest.h is included too
 extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 namespace bench {

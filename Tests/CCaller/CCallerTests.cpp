@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The C caller against the driver on the simulated platform: what a module
 // built with another toolkit sees through the public headers alone.
+// Both builds: this suite also runs on the shipped image (Tests/Image).
 #include <gtest/gtest.h>
 
 #include "DriverFixture.h"

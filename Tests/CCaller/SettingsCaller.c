@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 /* See SettingsCaller.h. Uses nothing but the public headers. */
+/* Both builds: also compiled into the image's suites (Tests/Image). */
 #include "SettingsCaller.h"
 
 static EFI_GUID mHookGuid = SETTINGS_HOOK_PROTOCOL_GUID;

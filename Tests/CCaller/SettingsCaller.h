@@ -8,6 +8,7 @@
 #define SETTINGS_CALLER_H_
 
 #include "Kit/Uefi.h"
+/* NOLINTNEXTLINE(readability-duplicate-include): clang-tidy 14 counts includes twice under the image target */
 #include "HeapList.h"
 #include "SettingsHook.h"
 

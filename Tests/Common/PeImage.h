@@ -215,8 +215,8 @@ inline bool Parse(const std::vector<uint8_t> &Bytes, Image &Out, std::string &Er
   }
   for (uint32_t I = 0; I < DirectoryCount; ++I) {
     DataDirectory D;
-    R.Get(Opt + 112 + I * 8, D.Rva);
-    R.Get(Opt + 112 + I * 8 + 4, D.Size);
+    R.Get(Opt + 112 + size_t{8} * I, D.Rva);
+    R.Get(Opt + 112 + size_t{8} * I + 4, D.Size);
     Out.Directories.push_back(D);
   }
 

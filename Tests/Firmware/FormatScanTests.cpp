@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Tests/Common/FormatScan.h"
+#include "Simulator/Platform/FormatScan.h"
 
 namespace {
 

@@ -26,7 +26,7 @@ using fuzz::Input;
 using fuzz::Pin60;
 
 constexpr uint32_t kSignatures[] = {0x00830F00, 0x00870F5A, 0x00810F00};
-const EFI_GUID kHeapListGuid = HEAP_LIST_PROTOCOL_GUID;
+const EFI_GUID kHeapListGuid = platform::kHeapListProtocolGuid;
 
 struct HookCall {
   uint64_t Id;

@@ -344,6 +344,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         Rewrites = DrawRewrites(In, Params.Size);
       }
 
+      // Each outcome its own branch, in the documented order, though two do
+      // nothing and two expect the same trap.
+      // NOLINTBEGIN(bugprone-branch-clone)
       if (!Supported) {
         // Nothing at all.
       } else if (!Valid) {
@@ -373,6 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
           Put(Model, kFillAt, static_cast<uint16_t>(Fill + 1), 2);
         }
       }
+      // NOLINTEND(bugprone-branch-clone)
 
       mDebugToolChannel.Print(TextPointer, Length);
 

@@ -402,7 +402,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     FUZZ_CHECK(Params.Size == Le32(reinterpret_cast<const uint8_t *>(Node) + 24), "handle 0x%x size", Handle);
   }
   for (uint32_t Handle : {0u, 1u, 2u, 3u, 0xA014u, 0xFFFFFFFFu}) {
-    if (FirstOfHandle.count(Handle) == 0) {
+    if (!FirstOfHandle.contains(Handle)) {
       LOCATE_BUFFER_PARAMS Params = {Handle, 0xFFFF, reinterpret_cast<VOID *>(&Params)};
       FUZZ_CHECK(LocateHeapBuffer(&Params, nullptr) == platform::kLocateBufferNotFound, "absent handle 0x%x", Handle);
       FUZZ_CHECK(Params.Buffer == nullptr && Params.Size == 0);

@@ -148,6 +148,7 @@ uint32_t PickCapacity(Input &In) {
 }
 
 // A pointer the driver must never follow: any access faults.
+// NOLINTNEXTLINE(performance-no-int-to-ptr): an address nothing backs, never to be followed
 HOOK_DATA *const kUntouchable = reinterpret_cast<HOOK_DATA *>(uintptr_t{0x18});
 
 enum class DataShape : uint8_t { NoHookData, NoParams, NoBuffer, NoCapacity, Request };
@@ -205,6 +206,7 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
     HookData = kUntouchable;
   }
   auto *This = In.Bit() ? static_cast<SETTINGS_HOOK_PROTOCOL *>(P.Firmware.Find(fuzz::kSettingsHookGuid))
+                        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address nothing backs, never to be followed
                         : reinterpret_cast<SETTINGS_HOOK_PROTOCOL *>(uintptr_t{0x28});
   const EFI_TPL Tpl = PickTpl(In);
   P.Firmware.Tpl = Tpl;

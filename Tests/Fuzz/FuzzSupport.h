@@ -19,7 +19,7 @@
 #include "Simulator/SuperIo.h"
 #include "Tests/Common/PlatformSwitches.h"
 #include "SettingsCatalogue.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 extern "C" {
 #include "Kit/Uefi.h"

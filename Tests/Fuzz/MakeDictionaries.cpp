@@ -18,7 +18,7 @@
 
 #include "SettingsCatalogue.h"
 #include "Simulator/DebugTool.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 namespace {
 

@@ -109,6 +109,7 @@ TEST_F(ImageRunnerTest, UnmappedReadStopsWithAddressOffsetAndBytes) {
   image::ImageRunner Runner(Bytes);
   // Boot services at an address nothing backs, host or guest.
   EFI_SYSTEM_TABLE Table = *SystemTable();
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): an address nothing backs, host or guest
   Table.BootServices = reinterpret_cast<EFI_BOOT_SERVICES *>(uintptr_t{0x1000});
   Machine.SetSignature(kSignatureA);
   const std::string Report = FaultOfEntry(Runner, &Table);
@@ -127,6 +128,7 @@ TEST_F(ImageRunnerTest, FaultInAProtocolCallReachesTheCallerAndTheNextCallWorks)
   ASSERT_EQ(Load(), EFI_SUCCESS);
   SETTINGS_HOOK_PROTOCOL *Hook = HookProtocol();
   ASSERT_NE(Hook, nullptr);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): an address nothing backs, host or guest
   HOOK_DATA Wild = {0, reinterpret_cast<VOID *>(uintptr_t{0x1000})};
   try {
     Hook->InvokeHook(Hook, &Wild, HOOK_ID_OPTION_TABLE);
@@ -203,6 +205,7 @@ TEST_F(ImageRunnerTest, WithoutCountingEveryRefusedInstructionStillStopsTheRun) 
 // is a first one, as the differential fuzz target relies on.
 TEST_F(ImageRunnerTest, ResetPutsTheImageBackAsLoaded) {
   image::ImageRunner Runner(File(), image::ImageRunner::Counting::None);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the image's base, in host memory
   const auto *Image = reinterpret_cast<const uint8_t *>(Runner.Base());
   const std::vector<uint8_t> Loaded(Image, Image + Runner.Size());
   Machine.SetSignature(kSignatureA);

@@ -71,6 +71,74 @@ class CheckLayout(unittest.TestCase):
                 self.assertEqual(code, 1, out)
                 self.assertIn(expected, out)
 
+    def test_shipped_code_including_test_code_is_named(self):
+        cases = [
+            ("Tools/SettingsTool/Values.cpp", '#include "Tests/Common/Values.h"\n'),
+            ("Simulator/Platform/Values.h", '#include <Tests/Common/Values.h>\n'),
+            ("SettingsDxe/Entry.cpp", '#include "../Tests/Unit/SimFixture.h"\n'),
+            ("Library/HeapList/List.cpp", '#  include "Tests/Common/PeImage.h"\n'),
+        ]
+        for relative, line in cases:
+            with self.subTest(file=relative):
+                path = self.root / relative
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_text("// SPDX-License-Identifier: BSD-2-Clause-Patent\n" + line)
+                code, out = run(self.root)
+                path.unlink()
+                self.assertEqual(code, 1, out)
+                self.assertIn(f"{relative}:2: shipped code includes test code", out)
+
+    def test_test_code_may_include_test_code_and_comments_may_name_it(self):
+        for relative, text in (("Tests/Unit/Probe.cpp", '#include "Tests/Common/PeImage.h"\n'),
+                               ("Tools/Probe.cpp", '// was #include "Tests/Common/Values.h"\n')):
+            path = self.root / relative
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+        code, out = run(self.root)
+        self.assertEqual(code, 0, out)
+
+    def test_path_edits_and_loaders_by_path_are_named(self):
+        cases = [
+            # (file, its text, what the check says)
+            ("Tests/Platform/run-it", "#!/usr/bin/env python3\nimport sys\nsys.path.insert(0, 'x')\n",
+             "edits sys.path"),
+            ("scripts/tool.py", "import sys\nsys.path.append('x')\n", "edits sys.path"),
+            ("scripts/tool.py", "import sys\nsys.path = ['x'] + sys.path\n", "edits sys.path"),
+            ("scripts/tool.py", "import sys\nsys.path[:0] = ['x']\n", "edits sys.path"),
+            ("scripts/tool.py", "import sys\nsys.path += ['x']\n", "edits sys.path"),
+            ("Tests/Dist/test_it.py", "import runpy\nlint = runpy.run_path('scripts/lint')\n",
+             "loads a module from a file"),
+            ("Tests/Dist/test_it.py", "import importlib.machinery\n"
+             "loader = importlib.machinery.SourceFileLoader('x', 'x')\n", "loads a module from a file"),
+            ("Tests/Dist/test_it.py", "import importlib.util\n"
+             "spec = importlib.util.spec_from_file_location('x', 'x.py')\n", "loads a module from a file"),
+            ("Tests/Dist/test_it.py", "exec(open('x').read())\n", "loads a module from a file"),
+        ]
+        for relative, text, expected in cases:
+            with self.subTest(text=text):
+                path = self.root / relative
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_text(text)
+                code, out = run(self.root)
+                path.unlink()
+                self.assertEqual(code, 1, out)
+                self.assertIn(f"{relative}:", out)
+                self.assertIn(expected, out)
+
+    def test_imports_by_name_and_words_in_text_pass(self):
+        files = {
+            "scripts/tool.py": '"""Not runpy, not sys.path.insert: imports by name."""\n'
+                               "import sys\nfrom boots import ffs  # no sys.path.append here\n"
+                               "print(sys.path[0], sys.path == [])\n",
+            "scripts/notes": "#!/bin/sh\n# sys.path.insert(0, x) in a shell script is no Python\n",
+        }
+        for relative, text in files.items():
+            path = self.root / relative
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+        code, out = run(self.root)
+        self.assertEqual(code, 0, out)
+
     def test_a_cast_is_no_function_pointer(self):
         # HEAP_LIST_NODE_DATA casts "(UINT8 *)(Node)"; that must stay clean.
         self.edit("Include/HeapList.h", "#endif", "#define AS_BYTES(P) ((UINT8 *)(P))\n#endif")

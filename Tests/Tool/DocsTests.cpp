@@ -93,7 +93,7 @@ TEST_F(ToolTest, EveryOptionOfTheHelpIsInTheManualAndTheCompletion) {
 // What the completion function offers for a command line whose last word
 // is being typed.
 std::set<std::string> Offered(const ToolSession &S, const std::vector<std::string> &Words) {
-  const std::string Program = Words[0];
+  const std::string &Program = Words[0];
   std::string Script = "source '" + (kDocs / (Program + ".bash")).string() + "'; COMP_WORDS=(";
   for (const std::string &Word : Words) {
     Script += "'" + Word + "' ";

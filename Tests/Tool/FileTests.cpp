@@ -77,7 +77,7 @@ const std::vector<std::string> kExport = {"export", "IN", "-o", "OUT"};
 // else a link to the system's: a tool that wrongly replaced its OUT must
 // never take /dev/null or /dev/full with it.
 std::string Device(Scratch &S, const std::string &Name, unsigned Minor) {
-  const std::string Node = S.Path(Name);
+  std::string Node = S.Path(Name);
   if (geteuid() != 0 || mknod(Node.c_str(), S_IFCHR | 0666, makedev(1, Minor)) != 0) {
     EXPECT_EQ(symlink(("/dev/" + Name).c_str(), Node.c_str()), 0);
   }
@@ -85,7 +85,7 @@ std::string Device(Scratch &S, const std::string &Name, unsigned Minor) {
 }
 
 std::string Old(Scratch &S, const std::string &Name, mode_t Mode) {
-  const std::string Out = S.Store(Name, kOld);
+  std::string Out = S.Store(Name, kOld);
   chmod(Out.c_str(), Mode);
   return Out;
 }
@@ -102,7 +102,7 @@ TEST(FileCases, EveryKindOfOutputEndsAsExpected) {
        "may not be written (mode 0444", Kind::Regular, Holds::Old, 0444},
       {"another user's file keeps its owner",
        [](Scratch &S) {
-         const std::string Out = Old(S, "out.bin", 0640);
+         std::string Out = Old(S, "out.bin", 0640);
          EXPECT_EQ(chown(Out.c_str(), 4242, 4343), 0);
          return Out;
        },
@@ -268,6 +268,52 @@ TEST_F(ToolTest, DashReadsStandardInputAndWritesStandardOutput) {
   const std::string TableFile = Store("table.bin", Bytes(Table.Out.begin(), Table.Out.end()));
   EXPECT_EQ(Tool({"table", "-"}, TableFile).Status, 0);
   EXPECT_EQ(Listing(), (std::vector<std::string>{"defaults-none.bin", "in.bin", "table.bin"}));
+}
+
+// /dev/stdout, /dev/fd/N and /proc/self/fd/N name a descriptor the shell
+// opened: the tool writes to it where it stands, appending where it was
+// opened to append, and never replaces the file behind it.
+TEST_F(ToolTest, NamesOfOpenDescriptorsAreWrittenToNotReplaced) {
+  const Bytes Record = Defaults();
+  const std::string In = Store("in.bin", Record);
+  Bytes Edited = Record;
+  PutLe(Edited, kOption7, 4, 2);
+  const std::string BodyText = R"({"Attributes": {"Option7": 2}})";
+  const std::string Body = Store("body.json", Bytes(BodyText.begin(), BodyText.end()));
+  const auto Text = [](const Bytes &B) { return std::string(B.begin(), B.end()); };
+  const struct {
+    const char *Script;    // TOOL, IN and BODY put in place; runs in the scratch folder
+    std::string Expected;  // what f holds afterwards
+  } Cases[] = {
+      {"echo line1 > f; TOOL defaults -o /dev/stdout >> f", "line1\n" + Text(Record)},
+      {"(TOOL defaults -o /dev/stdout; echo after) > f", Text(Record) + "after\n"},
+      {"TOOL defaults -o /dev/stdout | wc -c > f", "1663\n"},
+      {"echo line1 > f; TOOL defaults -o /dev/fd/3 3>> f", "line1\n" + Text(Record)},
+      {"(echo line1; TOOL set IN 7=2 -o /proc/self/fd/4 4>&1; echo after) > f", "line1\n" + Text(Edited) + "after\n"},
+      {"TOOL set IN --redfish BODY -o /dev/stdout > f 2> /dev/null", Text(Edited)},
+      {"echo line1 > f; TOOL export IN -o /dev/stdout >> f; wc -c < f > n; read n < n; echo $n > f", "2104\n"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Script);
+    std::string Script = Case.Script;
+    for (const auto &[Word, Value] :
+         {std::pair<std::string, std::string>{"TOOL", SETTINGS_TOOL_PATH}, {"IN", In}, {"BODY", Body}}) {
+      for (size_t At = Script.find(Word); At != std::string::npos; At = Script.find(Word, At + Value.size())) {
+        Script.replace(At, Word.size(), Value);
+      }
+    }
+    const ToolResult R = ToolSession::Run("/bin/sh", {"-c", "cd '" + Dir.string() + "' && " + Script}, RunOptions{});
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Err, "");
+    const std::string Got = Slurp(Path("f"));
+    EXPECT_TRUE(Got == Case.Expected) << Got.size() << " bytes, not the " << Case.Expected.size() << " expected";
+    std::filesystem::remove(Path("f"));
+  }
+  // A name of a descriptor that is not open says so, and nothing is made.
+  const ToolResult Closed = Tool({"defaults", "-o", "/dev/fd/987"});
+  EXPECT_EQ(Closed.Status, 1);
+  EXPECT_NE(Closed.Err.find("/dev/fd/987: write failed: Bad file descriptor"), std::string::npos) << Closed.Err;
+  EXPECT_EQ(ReadBytes(In), Record);
 }
 
 }  // namespace

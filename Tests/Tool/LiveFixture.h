@@ -43,7 +43,7 @@ class LiveVariableTest : public ToolTest {
     // The scratch folder cannot go while a file in it is immutable.
     ClearImmutable();
   }
-  void ClearImmutable() {
+  void ClearImmutable() const {
     // Whatever a test left at the name: a FIFO must not make this wait.
     const int Fd = open(Variable.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     if (Fd >= 0) {

@@ -228,6 +228,14 @@ TEST_F(RedfishBodyTest, ABadBodyIsRefusedWholeWithEachBadAttributeNamed) {
       {R"({"Attributes": [1, 2]})", {"expected an object with \"Attributes\""}},
       {R"({"Option7": 2})", {"expected an object with \"Attributes\""}},
       {R"({"Attributes": {"Option7": 2})", {"not JSON"}},
+      // A body is its whole file: nothing after the JSON, not even behind a NUL
+      {std::string("{\"Attributes\": {}}\0]", 20), {"not JSON: a NUL byte at byte 18"}},
+      {std::string("{\"Attributes\": {\"Option7\": 2}}\0", 31), {"not JSON: a NUL byte at byte 30"}},
+      // Bidirectional controls and line separators escaped, raw or written as JSON escapes
+      {R"({"Attributes": {"Option7\u202e": 1}})", {"Option7\\u202e: no such attribute"}},
+      {"{\"Attributes\": {\"a\xe2\x80\xa8"
+       "b\": 1}}",
+       {"a\\u2028b: no such attribute"}},
   };
   for (const auto &Case : Cases) {
     const std::string Shown = Case.Body.substr(0, 80);

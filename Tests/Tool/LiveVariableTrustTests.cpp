@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 
 #include "LiveFixture.h"
 
@@ -155,6 +156,50 @@ TEST_F(LiveVariableTest, ARefusedWriteShowsNoChanges) {
   EXPECT_EQ(R.Out, "") << "nothing changes, so no change may be listed";
 }
 
+TEST_F(LiveVariableTest, AReadOnlyMountRefusesBeforeAnyChangeIsShown) {
+  // The folder is made read-only by a bind mount in a mount namespace of
+  // the tool's own, as efivarfs is where the firmware takes no writes.
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and unshare(1) for a read-only mount";
+  }
+  const std::string Backup = Store("backup.bin", Record);
+  const std::string Script =
+      "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 99; shift; exec \"$@\"";
+  const struct {
+    const char *Name;
+    bool Stored;
+    std::vector<std::string> Args;
+  } Cases[] = {
+      {"set", true, {"set", Live, "7=2"}},
+      {"restore", true, {"restore", Backup, Live}},
+      {"restore of a variable not there", false, {"restore", Backup, Live}},
+      {"defaults of a variable not there", false, {"defaults", Live}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::filesystem::remove(Variable);
+    Bytes Changed = Record;
+    PutLe(Changed, kOption7, 4, 5);
+    if (Case.Stored) {
+      WriteBytes(Variable, WithAttributes(0x7, Changed));
+    }
+    std::vector<std::string> Args = {"-m", "/bin/sh", "-c", Script, "sh", Path("efivars"), SETTINGS_TOOL_PATH};
+    Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
+    Args.push_back("--plain-folder");
+    const ToolResult R = ToolSession::Run("/usr/bin/unshare", Args, RunOptions{});
+    if (R.Status == 99) {
+      GTEST_SKIP() << "no read-only bind mount here: " << R.Err;
+    }
+    EXPECT_EQ(R.Status, 1) << R.Out << R.Err;
+    EXPECT_TRUE(Has(R.Err, "mounted read-only; nothing written")) << R.Err;
+    EXPECT_EQ(R.Out, "") << "nothing can change, so no change may be listed";
+    EXPECT_EQ(VariableFolder().size(), Case.Stored ? 1u : 0u);
+    if (Case.Stored) {
+      EXPECT_EQ(ReadBytes(Variable), WithAttributes(0x7, Changed));
+    }
+  }
+}
+
 class RestoreTest : public LiveVariableTest {
  protected:
   void SetUp() override {
@@ -231,6 +276,93 @@ TEST_F(RestoreTest, ChecksTheBackupAndTheVariableFirst) {
     EXPECT_EQ(ReadBytes(Variable), Stored);
   }
   EXPECT_FALSE(std::filesystem::exists(Path("out.bin")));
+}
+
+TEST_F(RestoreTest, PutsASavedRecordIntoAFileWithTheSameChecks) {
+  const std::string Out = Path("out.bin");
+  const struct {
+    const char *Name;
+    Bytes Backup;
+    std::optional<Bytes> OutBefore;  // none: OUT does not exist
+    int Status;
+    std::string Said;               // in standard output (0) or standard error
+    std::optional<Bytes> OutAfter;  // none: OUT does not exist
+  } Cases[] = {
+      {"a new file", Saved, std::nullopt, 0, "", Saved},
+      {"as efivarfs showed it", WithAttributes(0x27, Saved), std::nullopt, 0, "", WithAttributes(0x27, Saved)},
+      {"over a record: the changes listed", Saved, Record, 0,
+       "Option7      offset  40, 32 bits: 0x00000001 -> 0x00000009\n"
+       "Byte32       offset  32,  8 bits: 0xFE -> 0x44\n"
+       "2 values change; the tail differs too, and is put back as saved.\n",
+       Saved},
+      {"over a file that holds no record", Saved, Bytes{'o', 'l', 'd'}, 0,
+       "holds 3 bytes, no record; it is replaced whole.", Saved},
+      {"a backup of the wrong size", Bytes(1662, 0), std::nullopt, 1,
+       "1662 bytes of variable data, not a settings record", std::nullopt},
+      {"attributes no variable has", WithAttributes(0xFFFFFFFF, Saved), Record, 1,
+       "attributes 0xFFFFFFFF have bits that no UEFI variable has (0xFFFFFF00)", Record},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::filesystem::remove(Out);
+    if (Case.OutBefore) {
+      WriteBytes(Out, *Case.OutBefore);
+    }
+    const ToolResult R = Tool({"restore", Store("backup.bin", Case.Backup), "-o", Out});
+    EXPECT_EQ(R.Status, Case.Status) << R.Err;
+    EXPECT_TRUE(Has(Case.Status == 0 ? R.Out : R.Err, Case.Said)) << R.Out << R.Err;
+    if (Case.Said.empty()) {
+      EXPECT_EQ(R.Out, "");
+    }
+    EXPECT_EQ(std::filesystem::exists(Out), Case.OutAfter.has_value());
+    if (Case.OutAfter) {
+      EXPECT_TRUE(ReadBytes(Out) == *Case.OutAfter);
+    }
+  }
+  // Never over the backup itself, whatever it is called.
+  const std::string Backup = Store("backup.bin", Saved);
+  const ToolResult Own = Tool({"restore", Backup, "-o", Backup});
+  EXPECT_EQ(Own.Status, 1);
+  EXPECT_TRUE(Has(Own.Err, "is the command's own input")) << Own.Err;
+  // To standard output, the changes (none to compare) stay off it.
+  const ToolResult Piped = Tool({"restore", Backup, "-o", "-"});
+  EXPECT_EQ(Piped.Status, 0) << Piped.Err;
+  EXPECT_TRUE(Bytes(Piped.Out.begin(), Piped.Out.end()) == Saved);
+  EXPECT_TRUE(VariableFolder().empty()) << "restore -o never touches the live variable";
+}
+
+// A file as efivarfs showed it and the live variable are judged alike:
+// attributes with bits no variable has make neither a variable.
+TEST_F(LiveVariableTest, AFileAndTheLiveVariableFollowOneRuleForAttributes) {
+  for (const uint32_t Attributes : {0xFFFFFFFFu, 0x80000007u, 0x00000107u, 0x000000A7u}) {
+    SCOPED_TRACE(Attributes);
+    const bool Valid = (Attributes & 0xFFFFFF00u) == 0;
+    const Bytes File = WithAttributes(Attributes, Record);
+    const std::string Saved = Store("saved.var", File);
+    ClearImmutable();
+    WriteBytes(Variable, File);
+    const std::vector<std::vector<std::string>> Commands = {
+        {"show", Saved},
+        {"show", Live},
+        {"set", Saved, "7=2", "-o", Path("out.var")},
+        {"set", Live, "7=2"},
+        {"restore", Saved, "-o", Path("out.var")},
+        {"tokens", Saved},
+    };
+    for (const std::vector<std::string> &Args : Commands) {
+      SCOPED_TRACE(Args[0] + " " + Args[1]);
+      const ToolResult R = Tool(Args);
+      if (Valid) {
+        EXPECT_EQ(R.Status, 0) << R.Err;
+      } else {
+        EXPECT_EQ(R.Status, 1) << R.Out;
+        EXPECT_TRUE(Has(R.Err, "have bits that no UEFI variable has")) << R.Err;
+      }
+      std::filesystem::remove(Path("out.var"));
+    }
+    const ToolResult Sim = ToolSession::Sim({"--variable", Saved});
+    EXPECT_EQ(Sim.Status, Valid ? 0 : 1) << Sim.Err;
+  }
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ struct MessageCase {
   Stream Where;
   std::string Text;
   std::string Stdin = "/dev/null";
-  std::string Stdout = "";  // as RunOptions::Stdout: captured, kClosed or a file
-  std::string Absent = "";  // must not be in either stream
+  std::string Stdout;  // as RunOptions::Stdout: captured, kClosed or a file
+  std::string Absent;  // must not be in either stream
 };
 
 constexpr const char *kFull = "/dev/full";
@@ -32,9 +32,9 @@ class MessageTest : public ToolTest {
     ToolTest::SetUp();
     const Bytes Record = Defaults();
     Store("rec.bin", Record);
-    // An efivarfs file as a variable written with time-based authentication
-    // and a bit of no defined meaning: 0x80000027.
-    Bytes Attributed = {0x27, 0x00, 0x00, 0x80};
+    // An efivarfs file as a variable written with time-based and enhanced
+    // authentication: 0xA7.
+    Bytes Attributed = {0xA7, 0x00, 0x00, 0x00};
     Attributed.insert(Attributed.end(), Record.begin(), Record.end());
     Store("attr.bin", Attributed);
     Bytes Plain = {0x07, 0x00, 0x00, 0x00};
@@ -44,6 +44,10 @@ class MessageTest : public ToolTest {
     Byte32[32] ^= 0xFF;
     Store("byte32.bin", Byte32);
     Store("zeros.bin", Bytes(2000, 0));
+    Store("one.bin", Bytes{0x01});
+    Bytes Odd = {0x27, 0x00, 0x00, 0x80};
+    Odd.insert(Odd.end(), Record.begin(), Record.end());
+    Store("odd.bin", Odd);
     std::filesystem::create_directory(Path("folder"));
     // 2 GiB that take no room: the tool must refuse them unread.
     Store("huge.bin", {});
@@ -259,8 +263,82 @@ TEST_F(MessageTest, EachMessageSaysWhatIsWrong) {
        {"show", "@attr.bin"},
        0,
        Stream::Out,
-       "0x80000027 (non-volatile, boot-service access, runtime access, time-based authenticated write access, "
-       "unknown bit 31)"},
+       "0x000000A7 (non-volatile, boot-service access, runtime access, time-based authenticated write access, "
+       "enhanced authenticated access)"},
+      {Program::Tool,
+       {"show", "@odd.bin"},
+       1,
+       Stream::Err,
+       "odd.bin: attributes 0x80000027 have bits that no UEFI variable has (0x80000000); this is not a variable's "
+       "file"},
+      // Counts of one
+      {Program::Tool, {"show", "@one.bin"}, 1, Stream::Err, "one.bin: 1 byte of variable data, not a settings record"},
+      {Program::Tool,
+       {"show", "--format", "efivarfs", "@one.bin"},
+       1,
+       Stream::Err,
+       "one.bin: 1 byte, too short for the 4 attribute bytes"},
+      {Program::Tool, {"table", "@one.bin"}, 1, Stream::Out, "one.bin: 1 byte\n"},
+      {Program::Tool, {"table", "@one.bin"}, 1, Stream::Out, "  1 byte, shorter than the 32-byte header"},
+      {Program::Sim, {"--variable", "@one.bin"}, 0, Stream::Out, "stored                1 byte  (the driver"},
+      // Bidirectional controls and separators from arguments come out escaped,
+      // long arguments shortened with their size
+      {Program::Tool,
+       {"set", "@rec.bin", "Option7\xe2\x80\xae=1", "-o", "@o"},
+       1,
+       Stream::Err,
+       "unknown option id 'Option7\\u202e'",
+       "/dev/null",
+       "",
+       "\xe2\x80\xae"},
+      {Program::Tool,
+       {"show", "@evil\xe2\x80\xa8\xd8\x9c\xe2\x81\xa6.bin"},
+       1,
+       Stream::Err,
+       "evil\\u2028\\u061c\\u2066.bin: No such file or directory"},
+      {Program::Tool,
+       {"set", "@rec.bin", std::string(100000, 'a') + "=1", "-o", "@o"},
+       1,
+       Stream::Err,
+       "aaa...' (100002 bytes): unknown option id",
+       "/dev/null",
+       "",
+       std::string(1000, 'a')},
+      {Program::Tool,
+       {"set", "@rec.bin", std::string(100000, 'a'), "-o", "@o"},
+       2,
+       Stream::Err,
+       "aaa...' (100000 bytes): expected ID=VALUE",
+       "/dev/null",
+       "",
+       std::string(1000, 'a')},
+      {Program::Tool,
+       {"show", "@" + std::string(100000, 'b')},
+       1,
+       Stream::Err,
+       "bytes): File name too long",
+       "/dev/null",
+       "",
+       std::string(5000, 'b')},
+      {Program::Tool,
+       {"tokens", "@rec.bin", "--pcd", "485=" + std::string(100000, '1')},
+       1,
+       Stream::Err,
+       "111...' (100004 bytes): token 485 holds 32 bits",
+       "/dev/null",
+       "",
+       std::string(1000, '1')},
+      {Program::Tool,
+       {"tokens", "@rec.bin", "--pcd", "485=\x1b[2J"},
+       1,
+       Stream::Err,
+       "--pcd '485=\\u001b[2J': the value '\\u001b[2J' is not a number"},
+      // Arguments left over, in the order given
+      {Program::Tool,
+       {"restore", "@rec.bin", "--bogus", "x"},
+       2,
+       Stream::Err,
+       "The following arguments were not expected: --bogus x"},
       {Program::Sim, {"--variable", "@efi.bin"}, 0, Stream::Out, "attributes            0x00000007"},
       {Program::Sim, {"--variable", "-"}, 0, Stream::Out, "stored                1663 bytes\n", "@rec.bin"},
       // Reports

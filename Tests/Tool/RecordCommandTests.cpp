@@ -230,7 +230,10 @@ TEST_P(WrongSizeShowTest, SaysTheDriverLoadsDefaults) {
   const std::string File = Store("odd.bin", Bytes(Size, 0x5A));
   const ToolResult Text = Tool({"show", File});
   EXPECT_EQ(Text.Status, 1);
-  EXPECT_EQ(Text.Err.rfind("settings-tool: " + File + ": " + std::to_string(Size) + " bytes", 0), 0u) << Text.Err;
+  EXPECT_EQ(
+      Text.Err.rfind("settings-tool: " + File + ": " + std::to_string(Size) + (Size == 1 ? " byte " : " bytes "), 0),
+      0u)
+      << Text.Err;
   EXPECT_NE(Text.Out.find("loads its defaults"), std::string::npos) << Text.Out;
   char SizeText[32];
   std::snprintf(SizeText, sizeof(SizeText), "OrgSize=0x%zx, NewSize=0x67f", Size);

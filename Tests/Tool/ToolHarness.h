@@ -99,6 +99,7 @@ class ToolSession {
     std::vector<std::string> Argv = {Binary};
     Argv.insert(Argv.end(), Args.begin(), Args.end());
     std::vector<char *> Pointers;
+    Pointers.reserve(Argv.size() + 1);
     for (std::string &Arg : Argv) {
       Pointers.push_back(Arg.data());
     }
@@ -155,7 +156,7 @@ class ToolSession {
 
   // The record the tool's defaults command writes (its bytes are checked
   // against the documented image in DefaultsTest).
-  Bytes Defaults(const std::string &Pin60 = "none") {
+  Bytes Defaults(const std::string &Pin60 = "none") const {
     const std::string File = Path("defaults-" + Pin60 + ".bin");
     const ToolResult R = Tool({"defaults", "-o", File, "--pin60", Pin60});
     EXPECT_EQ(R.Status, 0) << R.Err;

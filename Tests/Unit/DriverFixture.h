@@ -15,8 +15,10 @@ extern "C" {
 }
 #include "HookDispatch.h"
 #include "SettingsDriver.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
+// The host build's BuildUnderTest.h declares it as well; the image run's does not.
+// NOLINTNEXTLINE(readability-redundant-declaration): needed in both builds
 extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 inline const std::u16string kSettingsVariableName = u"UlxSetupRqw";

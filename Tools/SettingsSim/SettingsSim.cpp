@@ -30,6 +30,7 @@ extern "C" {
 #include "HeapList.h"
 #include "Kit/Uefi.h"
 #include "SettingsHook.h"
+#include "SettingsRecord.h"
 }
 #include "HookDispatch.h"
 #include "OptionCatalogue.h"
@@ -38,6 +39,9 @@ extern "C" {
 extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 namespace {
+
+// The driver's own variable, from its public header.
+constexpr EFI_GUID kVariableGuid = SETTINGS_VARIABLE_GUID;
 
 struct Options {
   uint32_t CpuidEax = simusage::kDefaultSignature;
@@ -233,7 +237,7 @@ int Report(const Options &Parsed) {
       return Error.Code;
     }
     // A variable always has attributes; a raw file gets those of a fresh one.
-    Firmware.SetStoredVariable(u"UlxSetupRqw", platform::kSettingsVariableGuid, *Stored, StoredAttributes.value_or(7));
+    Firmware.SetStoredVariable(u"UlxSetupRqw", kVariableGuid, *Stored, StoredAttributes.value_or(7));
   }
   std::shared_ptr<sim::SuperIo> Board;
   if (Parsed.Pin60) {
@@ -257,7 +261,7 @@ int Report(const Options &Parsed) {
     if (StoredAttributes) {
       std::cout << "attributes            " << Hex(*StoredAttributes, 8) << " (from the efivarfs file)\n";
     }
-    std::cout << "stored                " << Stored->size() << " bytes"
+    std::cout << "stored                " << tool::ByteCount(Stored->size())
               << (Stored->size() == SETTINGS_RECORD_SIZE ? "" : "  (the driver accepts only 1663)") << "\n";
   } else {
     std::cout << "stored                absent\n";
@@ -294,8 +298,8 @@ int Report(const Options &Parsed) {
   std::cout << "debug registers       DR2 " << Hex(Machine.Dr2) << ", DR7 " << Hex(Machine.Dr7) << ", CR4 "
             << Hex(Machine.Cr4) << (Machine.Dr7 == 0x2000420 ? "  (tool breakpoint armed)" : "") << "\n";
   std::cout << "pool allocations      " << Firmware.Allocations.size() << " ("
-            << Firmware.PoolBytes(platform::kBootServicesData) << " bytes boot data, "
-            << Firmware.PoolBytes(platform::kRuntimeServicesData) << " bytes runtime data)\n";
+            << Firmware.PoolBytes(EfiBootServicesData) << " bytes boot data, "
+            << Firmware.PoolBytes(EfiRuntimeServicesData) << " bytes runtime data)\n";
 
   Section("messages");
   if (Firmware.Messages.empty()) std::cout << "(none)\n";
@@ -304,8 +308,8 @@ int Report(const Options &Parsed) {
   }
 
   Section("protocols installed");
-  const EFI_GUID HookGuid = platform::kSettingsHookProtocolGuid;
-  const EFI_GUID HeapGuid = platform::kHeapListProtocolGuid;
+  const EFI_GUID HookGuid = SETTINGS_HOOK_PROTOCOL_GUID;
+  const EFI_GUID HeapGuid = HEAP_LIST_PROTOCOL_GUID;
   std::cout << "settings hook         " << Firmware.Count(HookGuid) << "  " << sim::GuidText(HookGuid) << "\n"
             << "shared buffer list    " << Firmware.Count(HeapGuid) << "  " << sim::GuidText(HeapGuid) << "\n";
 

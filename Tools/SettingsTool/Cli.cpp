@@ -159,25 +159,36 @@ Cli::Cli(bool Live) : App(kToolSummary, kToolName) {
   SetCmd->footer(
       "OUT keeps the format of FILE (efivarfs attributes included). A regular OUT is replaced through a "
       "temporary file and a rename and keeps its mode and owner; a symbolic link's target is replaced; "
+      "/dev/stdout, /dev/fd/N and /proc/self/fd/N are the descriptors they name, written where they stand; "
       "a FIFO or character device is written to; a file its mode does not let you write is refused. On "
       "any error nothing is written. The live variable is written in one write "
       "(its immutable flag lifted for it and set again) and read back; a failed write leaves it as it "
-      "was. With --redfish or --efivarfs every change is shown, old value and new.\n" +
+      "was, and one changed since it was read (another writer came first) is not written over. With --redfish or "
+      "--efivarfs every change is shown, old value and new.\n" +
       std::string(kExitFooter));
 
-  RestoreCmd = App.add_subcommand(
-      "restore", "Put a whole saved record back as the live variable, as 'show --efivarfs' read it or raw");
+  RestoreCmd = App.add_subcommand("restore",
+                                  "Put a whole saved record back as the live variable, as 'show --efivarfs' read it "
+                                  "or raw, or into a file");
   RestoreCmd
       ->add_option("FILE", Restore.File, "The saved record (1663 bytes, or 1667 from efivarfs; '-': standard input)")
       ->required();
+  CLI::Option *RestoreOut =
+      RestoreCmd
+          ->add_option("-o,--output", Restore.Output,
+                       "A file to put the record into instead of the live variable ('-': standard output), in the "
+                       "format FILE came in; never FILE itself")
+          ->type_name("OUT");
   AddEfivarfs(RestoreCmd, Restore.EfivarfsDir,
-              "; restore always writes the live variable, this one when --efivarfs is not given");
+              "; restore writes the live variable unless -o is given, this one when --efivarfs is not given")
+      ->excludes(RestoreOut);
   AddFormat(RestoreCmd, RestoreFormat);
   RestoreCmd->footer(
       "The record is checked as show checks it and put back whole, header and tail included; every option "
       "that changes against the live variable is shown first. It is written in one write, the variable's "
       "stored attributes kept (a new variable gets 0x7), and read back. A variable that already holds it is "
-      "not written again.\n" +
+      "not written again. With -o OUT the record goes into OUT as -o of set writes it, with its efivarfs "
+      "attributes when FILE had them, and the changes against a record OUT holds are shown.\n" +
       std::string(kExitFooter));
 
   DiffCmd = App.add_subcommand("diff", "List the options in which two stored records differ");

@@ -59,11 +59,12 @@ struct SetArgs {
 };
 int RunSet(const SetArgs &Args, std::ostream &Out);
 
-// A whole saved record put back as the live variable.
+// A whole saved record put back as the live variable, or into a file.
 struct RestoreArgs {
   std::string File;
   FileFormat Format = FileFormat::Auto;
-  std::optional<std::string> EfivarfsDir;  // the efivarfs mount when not given
+  std::optional<std::string> EfivarfsDir;  // the efivarfs mount when neither this nor Output is given
+  std::string Output;                      // a file instead of the live variable
 };
 int RunRestore(const RestoreArgs &Args, std::ostream &Out);
 

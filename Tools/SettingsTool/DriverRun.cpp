@@ -7,15 +7,15 @@
 #include "Simulator/Firmware.h"
 #include "Simulator/Machine.h"
 #include "Simulator/SuperIo.h"
-#include "Tests/Common/PlatformValues.h"
 
 namespace tool {
 
 namespace {
 
 const std::u16string kVariableName = u"UlxSetupRqw";
-constexpr EFI_GUID kVariableGuid = platform::kSettingsVariableGuid;
-constexpr EFI_GUID kHookGuid = platform::kSettingsHookProtocolGuid;
+// The driver's own names, from its public headers.
+constexpr EFI_GUID kVariableGuid = SETTINGS_VARIABLE_GUID;
+constexpr EFI_GUID kHookGuid = SETTINGS_HOOK_PROTOCOL_GUID;
 
 // A load makes a few hundred port accesses; an error stop's display loop
 // makes them without end. The budget ends such a run instead of the tool.

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // defaults and set: the two commands that write a record.
+#include <unistd.h>
+
 #include <iostream>
 #include <map>
 
@@ -13,6 +15,13 @@ namespace {
 
 const char *Article(uint32_t Bits) { return Bits == 8 ? "an" : "a"; }
 
+// An assignment as messages quote it; a long one is shortened, as values
+// of a body are.
+constexpr size_t kShownAssignment = 100;
+std::string QuotedAssignment(const std::string &Text) {
+  return "'" + Printable(Text, kShownAssignment) + "'" + SizeNote(Text, kShownAssignment);
+}
+
 // The field an ID names: an attribute name exactly as the registry spells
 // it (Option7, Byte32), or an option id written as every number of the
 // tool is (7, 0x7; 07 is refused, as it might be read as octal).
@@ -23,11 +32,11 @@ const RecordField *FieldOf(const std::string &Text, const std::string &IdText) {
   uint64_t Id = 0;
   const NumberProblem Problem = ReadNumber(IdText, Id);
   if (Problem == NumberProblem::LeadingZero) {
-    throw ToolError(kExitBadInput, "'" + Printable(Text) + "': option id " + NumberProblemText(IdText, Problem));
+    throw ToolError(kExitBadInput, QuotedAssignment(Text) + ": option id " + NumberProblemText(IdText, Problem));
   }
   const OptionInfo *Option = Problem == NumberProblem::None ? FindOption(Id) : nullptr;
   if (Option == nullptr) {
-    throw ToolError(kExitBadInput, "'" + Printable(Text) + "': unknown option id '" + Printable(IdText, 64) +
+    throw ToolError(kExitBadInput, QuotedAssignment(Text) + ": unknown option id '" + Printable(IdText, 64) +
                                        "' (an id is 0 to " + std::to_string(kOptionCount - 1) +
                                        ", or an attribute name of catalogue --redfish: Option0 to Option" +
                                        std::to_string(kOptionCount - 1) + ", Byte32)");
@@ -47,11 +56,11 @@ std::string FieldText(const RecordField &Field) {
 FieldChange ParseAssignment(const std::string &Text) {
   const size_t Equals = Text.find('=');
   if (Equals == std::string::npos || Equals == 0) {
-    throw ToolError(kExitUsage, "'" + Printable(Text) + "': expected ID=VALUE");
+    throw ToolError(kExitUsage, QuotedAssignment(Text) + ": expected ID=VALUE");
   }
   const std::string ValueText = Text.substr(Equals + 1);
   const RecordField *Field = FieldOf(Text, Text.substr(0, Equals));
-  const std::string Quoted = "'" + Printable(Text) + "'";
+  const std::string Quoted = QuotedAssignment(Text);
   uint64_t Value = 0;
   const NumberProblem Problem = ReadNumber(ValueText, Value);
   if (Problem == NumberProblem::TooLarge || (Problem == NumberProblem::None && Value > Field->MaxValue())) {
@@ -68,7 +77,7 @@ FieldChange ParseAssignment(const std::string &Text) {
 }  // namespace
 
 void ReportLiveWrite(const LiveWrite &Done, std::ostream &Out) {
-  const std::string Shown = Printable(Done.Path);
+  const std::string Shown = ShownPath(Done.Path);
   if (Done.Unchanged) {
     Out << Shown << ": already holds this record; nothing written.\n";
     return;
@@ -172,7 +181,7 @@ int RunSet(const SetArgs &Args, std::ostream &Out) {
   }
   if (Target || !Args.RedfishBody.empty()) {
     // Standard output may be OUT itself; then the changes go to the error stream.
-    PrintChanges(Before, Changes, Args.Output == kStdStream ? std::cerr : Out);
+    PrintChanges(Before, Changes, NamedDescriptor(Args.Output) == STDOUT_FILENO ? std::cerr : Out);
   }
   if (Target) {
     ReportLiveWrite(CommitLiveWrite(*Target, File.Data), Out);

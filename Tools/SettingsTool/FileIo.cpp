@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +21,6 @@
 namespace tool {
 
 namespace {
-
-const std::string kRecordSizes = std::to_string(kRecordSize) + " bytes, or " +
-                                 std::to_string(kRecordSize + kEfivarfsPrefix) + " with efivarfs attributes";
 
 std::string Folder(const std::string &Path) {
   const size_t Slash = Path.find_last_of('/');
@@ -70,6 +69,36 @@ class OutputBuffer : public std::streambuf {
 
 OutputBuffer *gOutput = nullptr;
 
+// What an ending signal undoes; written only with the signals blocked or
+// in one store, read by the handler.
+const char *volatile gRemoveOnSignal = nullptr;
+volatile int gFlagsFd = -1;
+volatile int gFlags = 0;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t EndingSet() {
+  sigset_t Set;
+  sigemptyset(&Set);
+  for (const int Signal : kEndingSignals) {
+    sigaddset(&Set, Signal);
+  }
+  return Set;
+}
+
+// Only async-signal-safe calls. The disposition is reset on entry and the
+// signal not deferred, so raising it again ends the process by it.
+void EndBySignal(int Signal) {
+  if (gRemoveOnSignal != nullptr) {
+    unlink(gRemoveOnSignal);
+  }
+  if (gFlagsFd >= 0) {
+    int Flags = gFlags;
+    ioctl(gFlagsFd, FS_IOC_SETFLAGS, &Flags);
+  }
+  raise(Signal);
+}
+
 // The rule the kernel applies to open() in a shared folder such as /tmp
 // (fs.protected_symlinks): a link there is followed only when it is the
 // caller's or the folder owner's. The replace resolves links itself, so it
@@ -109,7 +138,15 @@ void ReplaceAtomically(const std::string &Path, const std::string &Target, const
                        const struct stat *Existing) {
   const std::string Dir = Folder(Target);
   std::string Temp = Target + ".XXXXXX";
-  const int Fd = mkostemp(Temp.data(), O_CLOEXEC);
+  SignalCleanup Cleanup;
+  int Fd;
+  {
+    const EndingSignalsBlocked Blocked;
+    Fd = mkostemp(Temp.data(), O_CLOEXEC);
+    if (Fd >= 0) {
+      Cleanup.RemoveFile(Temp.c_str());
+    }
+  }
   if (Fd < 0) {
     const int Error = errno;
     struct stat DirInfo;
@@ -159,6 +196,7 @@ void ReplaceAtomically(const std::string &Path, const std::string &Target, const
     unlink(Temp.c_str());
     Fail(Path, true, "cannot put the new file in place: " + ErrnoText(Error));
   }
+  Cleanup.Release();
   // The rename lasts only once the folder is on disk too.
   const int DirFd = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (DirFd >= 0) {
@@ -211,10 +249,55 @@ void PrepareProcess() {
     }
   }
   signal(SIGXFSZ, SIG_IGN);
+  for (const int Signal : kEndingSignals) {
+    struct sigaction Old;
+    // An ignored signal stays ignored (nohup).
+    if (sigaction(Signal, nullptr, &Old) == 0 && Old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction Action {};
+    Action.sa_handler = EndBySignal;
+    Action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    Action.sa_mask = EndingSet();
+    sigdelset(&Action.sa_mask, Signal);
+    sigaction(Signal, &Action, nullptr);
+  }
   // Never destroyed: std::cout is flushed at exit, after static destructors.
   gOutput = new OutputBuffer;
   std::cout.rdbuf(gOutput);
 }
+
+void SignalCleanup::RemoveFile(const char *Path) {
+  gRemoveOnSignal = Path;
+  File_ = true;
+}
+
+void SignalCleanup::RestoreFlags(int Fd, int Flags) {
+  // The flags before the descriptor: the handler never pairs an old
+  // descriptor with new flags.
+  gFlagsFd = -1;
+  gFlags = Flags;
+  gFlagsFd = Fd;
+  Flags_ = true;
+}
+
+void SignalCleanup::Release() {
+  if (File_) {
+    gRemoveOnSignal = nullptr;
+    File_ = false;
+  }
+  if (Flags_) {
+    gFlagsFd = -1;
+    Flags_ = false;
+  }
+}
+
+EndingSignalsBlocked::EndingSignalsBlocked() {
+  const sigset_t Set = EndingSet();
+  sigprocmask(SIG_BLOCK, &Set, &Before_);
+}
+
+EndingSignalsBlocked::~EndingSignalsBlocked() { sigprocmask(SIG_SETMASK, &Before_, nullptr); }
 
 std::string FinishStandardOutput() {
   std::cout.flush();
@@ -228,7 +311,7 @@ std::string DisplayName(const std::string &Path, bool Output) {
   if (Path == kStdStream) {
     return Output ? "standard output" : "standard input";
   }
-  return Path.empty() ? "''" : Printable(Path);
+  return Path.empty() ? "''" : ShownPath(Path);
 }
 
 bool WriteAll(int Fd, const uint8_t *Data, size_t Size) {
@@ -302,21 +385,45 @@ InputFile ReadBounded(const std::string &Path, size_t Limit, const std::string &
   return File;
 }
 
+std::optional<int> NamedDescriptor(const std::string &Path) {
+  if (Path == kStdStream || Path == "/dev/stdout") {
+    return STDOUT_FILENO;
+  }
+  if (Path == "/dev/stderr") {
+    return STDERR_FILENO;
+  }
+  for (const std::string Folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (Path.rfind(Folder, 0) != 0) {
+      continue;
+    }
+    // A number as the kernel names descriptors: decimal, no leading zero.
+    const std::string Number = Path.substr(Folder.size());
+    if (Number.empty() || Number.size() > 9 || (Number.size() > 1 && Number[0] == '0') ||
+        Number.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return std::stoi(Number);
+  }
+  return std::nullopt;
+}
+
 void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<FileId> &Inputs, SameFile Same) {
   if (Path.empty()) {
     Fail(Path, true, "an empty name names no file");
   }
-  if (Path == kStdStream) {
+  if (const std::optional<int> Fd = NamedDescriptor(Path)) {
+    // Where the descriptor stands: the shell opened it, to append or not,
+    // and what it writes next comes after.
     std::cout.flush();  // what the command printed before comes first
     struct stat Info;
-    if (Same == SameFile::Refuse && fstat(STDOUT_FILENO, &Info) == 0 && S_ISREG(Info.st_mode)) {
+    if (Same == SameFile::Refuse && fstat(*Fd, &Info) == 0 && S_ISREG(Info.st_mode)) {
       for (const FileId &Input : Inputs) {
         if (Input == IdOfFile(Info)) {
           Fail(Path, true, "is the command's own input; nothing written");
         }
       }
     }
-    if (!WriteAll(STDOUT_FILENO, Data.data(), Data.size())) {
+    if (!WriteAll(*Fd, Data.data(), Data.size())) {
       Fail(Path, true, "write failed: " + ErrnoText(errno));
     }
     return;
@@ -373,50 +480,6 @@ void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<F
     Fail(Path, true, "may not be written (" + ModeRefusal(Info, Error) + "); not replaced");
   }
   ReplaceAtomically(Path, Target, Data, &Info);
-}
-
-StoredFile ReadStoredFile(const std::string &Path, FileFormat Format) {
-  InputFile Input = ReadBounded(Path, kRecordSize + kEfivarfsPrefix, "not a settings record (" + kRecordSizes + ")");
-  return DecodeStoredFile(Path, std::move(Input.Data), Format, Input.Id);
-}
-
-StoredFile DecodeStoredFile(const std::string &Path, Bytes Data, FileFormat Format, FileId Id) {
-  StoredFile File{Path, std::move(Data), std::nullopt, Id};
-  const bool Efivarfs = Format == FileFormat::Efivarfs ||
-                        (Format == FileFormat::Auto && File.Data.size() == kRecordSize + kEfivarfsPrefix);
-  if (Efivarfs) {
-    if (File.Data.size() < kEfivarfsPrefix) {
-      throw ToolError(kExitBadInput, File.Name() + ": " + std::to_string(File.Data.size()) +
-                                         " bytes, too short for the 4 attribute bytes of an efivarfs file");
-    }
-    File.Attributes =
-        static_cast<uint32_t>(File.Data[0] | File.Data[1] << 8 | File.Data[2] << 16 | uint32_t{File.Data[3]} << 24);
-    File.Data.erase(File.Data.begin(), File.Data.begin() + kEfivarfsPrefix);
-  }
-  return File;
-}
-
-std::string WrongSizeMessage(const StoredFile &File) {
-  std::string Text = File.Name() + ": " + std::to_string(File.Data.size()) + " bytes of variable data";
-  if (File.Attributes) {
-    Text += " after the efivarfs attributes";
-  }
-  Text += ", not a settings record (" + kRecordSizes + ")";
-  // The other format would have found a record: say so.
-  if (!File.Attributes && File.Data.size() == kRecordSize + kEfivarfsPrefix) {
-    Text += "; as an efivarfs file it holds one: try --format efivarfs";
-  } else if (File.Attributes && File.Data.size() + kEfivarfsPrefix == kRecordSize) {
-    Text += "; as a raw file it is one: try --format raw";
-  }
-  return Text;
-}
-
-StoredFile ReadRecordFile(const std::string &Path, FileFormat Format) {
-  StoredFile File = ReadStoredFile(Path, Format);
-  if (!File.IsRecord()) {
-    throw ToolError(kExitBadInput, WrongSizeMessage(File));
-  }
-  return File;
 }
 
 }  // namespace tool

@@ -5,6 +5,7 @@
 // input.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -59,11 +60,18 @@ std::string DisplayName(const std::string &Path, bool Output);
 // "FILE: more than 1667 bytes, " + TooLarge.
 InputFile ReadBounded(const std::string &Path, size_t Limit, const std::string &TooLarge);
 
+// The open descriptor a name of one stands for: "-", /dev/stdout (1),
+// /dev/stderr (2), /dev/fd/N and /proc/self/fd/N (N). Such an OUT is
+// written where the descriptor stands, as the shell opened it, never
+// replaced.
+std::optional<int> NamedDescriptor(const std::string &Path);
+
 // What a command may do when OUT is one of its inputs.
 enum class SameFile { Refuse, Allow };
 
 // Writes Data to Path:
 //   "-"            standard output;
+//   a name of an open descriptor (NamedDescriptor)  that descriptor;
 //   a new name     a new file of mode 0666 less the umask;
 //   a regular file replaced through a temporary file and a rename, keeping
 //                  its mode, and its owner and group where the caller may;
@@ -77,7 +85,7 @@ void WriteOutput(const std::string &Path, const Bytes &Data, const std::vector<F
                  SameFile Same = SameFile::Refuse);
 
 // A stored variable as a file: the raw data, or efivarfs's 4 bytes of
-// attributes in front of it.
+// attributes in front of it (StoredFile.cpp).
 constexpr size_t kRecordSize = SETTINGS_RECORD_SIZE;
 constexpr size_t kEfivarfsPrefix = 4;  // UINT32 attributes in front of the data
 
@@ -93,6 +101,13 @@ struct StoredFile {
   std::string Name() const { return DisplayName(Path, false); }
   bool IsRecord() const { return Data.size() == kRecordSize; }
 };
+
+// Attribute bits as UEFI defines them: bits 8 to 31 are defined for no
+// variable. A ToolError naming Name unless Attributes are a variable's;
+// files as efivarfs shows them and the live variable are judged alike.
+constexpr uint32_t kDefinedAttributes = 0xFF;
+// Hint ends the message ("; as a raw file it is one: try --format raw").
+void CheckVariableAttributes(const std::string &Name, uint32_t Attributes, const std::string &Hint = "");
 
 // Auto takes a file of 1663 + 4 bytes as efivarfs and any other as raw.
 StoredFile ReadStoredFile(const std::string &Path, FileFormat Format);
@@ -139,7 +154,42 @@ std::string ModeRefusal(const struct stat &Info, int Error);
 //     with EFBIG and is reported, and the temporary file removed, like any
 //     other failed write;
 //   - std::cout writes through a buffer that keeps the first error.
+//   - SIGINT, SIGTERM and SIGHUP, unless ignored, first undo what a write
+//     in progress leaves behind (see SignalCleanup), then end the process
+//     by the same signal.
 void PrepareProcess();
+
+// What a write in progress has left that an ending signal must undo: a
+// file to remove (a temporary file, a variable created but not yet
+// written) and a file's flags to put back (the immutable flag lifted for a
+// write). Each holds from its construction, with the three signals blocked
+// while the thing it guards comes to be, until Release or its end.
+class SignalCleanup {
+ public:
+  SignalCleanup() = default;
+  ~SignalCleanup() { Release(); }
+  SignalCleanup(const SignalCleanup &) = delete;
+  SignalCleanup &operator=(const SignalCleanup &) = delete;
+  // Path must outlive the registration.
+  void RemoveFile(const char *Path);
+  void RestoreFlags(int Fd, int Flags);
+  void Release();
+
+ private:
+  bool File_ = false, Flags_ = false;
+};
+// Blocks the ending signals for its lifetime, so that a file and its
+// registration come to be together.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked();
+  ~EndingSignalsBlocked();
+  EndingSignalsBlocked(const EndingSignalsBlocked &) = delete;
+  EndingSignalsBlocked &operator=(const EndingSignalsBlocked &) = delete;
+
+ private:
+  sigset_t Before_;
+};
 // Flushes std::cout: "" when everything written to it arrived, else why
 // not ("No space left on device").
 std::string FinishStandardOutput();

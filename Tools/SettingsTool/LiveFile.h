@@ -6,7 +6,14 @@
 
 #include <string>
 
+#include "FileIo.h"
+
 namespace tool {
+
+// All of the open file from where it stands, in as many reads as it takes;
+// efivarfs answers every read from the firmware's current copy. False with
+// Error set on a failed read or a file larger than any variable.
+bool ReadAll(int Handle, Bytes &Data, int &Error);
 
 // Whether the open file lies on an efivarfs mount.
 bool OnEfivarfs(int Handle);

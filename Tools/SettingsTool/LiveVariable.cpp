@@ -26,8 +26,43 @@ constexpr size_t kReadLimit = 1 << 20;
 bool gPlainFolderAccepted = false;
 bool gWarned = false;
 
-// All of the file, in as many reads as it takes; efivarfs answers every
-// read from the firmware's current copy.
+void CheckFolder(const std::string &Dir) {
+  struct stat Info;
+  if (stat(Dir.c_str(), &Info) != 0) {
+    const int Error = errno;
+    throw ToolError(kExitBadInput, ShownPath(Dir) + ": " + ErrnoText(Error) +
+                                       (Error == ENOENT ? " (is efivarfs mounted? mount -t efivarfs none " +
+                                                              std::string(kEfivarfsMount) + ")"
+                                                        : ""));
+  }
+  if (!S_ISDIR(Info.st_mode)) {
+    throw ToolError(kExitBadInput, ShownPath(Dir) + ": not a folder");
+  }
+  struct statfs Mount;
+  if (!gPlainFolderAccepted && !gWarned && statfs(Dir.c_str(), &Mount) == 0 &&
+      static_cast<long>(Mount.f_type) != kEfivarfsMagic) {
+    gWarned = true;
+    std::cerr << "settings-tool: warning: " << ShownPath(Dir)
+              << " is not an efivarfs mount; it is read and written as a plain folder (--plain-folder says that is "
+                 "meant)\n";
+  }
+}
+
+std::string KindOf(mode_t Mode) {
+  if (S_ISLNK(Mode)) {
+    return "is a symbolic link, not the file of a variable; not followed";
+  }
+  if (S_ISDIR(Mode)) {
+    return "is a folder, not the file of a variable";
+  }
+  if (S_ISFIFO(Mode)) {
+    return "is a FIFO, not the file of a variable";
+  }
+  return "is a special file, not the file of a variable";
+}
+
+}  // namespace
+
 bool ReadAll(int Handle, Bytes &Data, int &Error) {
   Data.clear();
   uint8_t Chunk[4096];
@@ -51,43 +86,6 @@ bool ReadAll(int Handle, Bytes &Data, int &Error) {
   }
 }
 
-void CheckFolder(const std::string &Dir) {
-  struct stat Info;
-  if (stat(Dir.c_str(), &Info) != 0) {
-    const int Error = errno;
-    throw ToolError(kExitBadInput, Printable(Dir) + ": " + ErrnoText(Error) +
-                                       (Error == ENOENT ? " (is efivarfs mounted? mount -t efivarfs none " +
-                                                              std::string(kEfivarfsMount) + ")"
-                                                        : ""));
-  }
-  if (!S_ISDIR(Info.st_mode)) {
-    throw ToolError(kExitBadInput, Printable(Dir) + ": not a folder");
-  }
-  struct statfs Mount;
-  if (!gPlainFolderAccepted && !gWarned && statfs(Dir.c_str(), &Mount) == 0 &&
-      static_cast<long>(Mount.f_type) != kEfivarfsMagic) {
-    gWarned = true;
-    std::cerr << "settings-tool: warning: " << Printable(Dir)
-              << " is not an efivarfs mount; it is read and written as a plain folder (--plain-folder says that is "
-                 "meant)\n";
-  }
-}
-
-std::string KindOf(mode_t Mode) {
-  if (S_ISLNK(Mode)) {
-    return "is a symbolic link, not the file of a variable; not followed";
-  }
-  if (S_ISDIR(Mode)) {
-    return "is a folder, not the file of a variable";
-  }
-  if (S_ISFIFO(Mode)) {
-    return "is a FIFO, not the file of a variable";
-  }
-  return "is a special file, not the file of a variable";
-}
-
-}  // namespace
-
 void AcceptPlainFolder(bool Accept) { gPlainFolderAccepted = Accept; }
 
 bool OnEfivarfs(int Handle) {
@@ -97,7 +95,7 @@ bool OnEfivarfs(int Handle) {
 
 void CheckVariableFile(const std::string &Path, const struct stat &Info) {
   if (!S_ISREG(Info.st_mode)) {
-    throw ToolError(kExitBadInput, Printable(Path) + ": " + KindOf(Info.st_mode));
+    throw ToolError(kExitBadInput, ShownPath(Path) + ": " + KindOf(Info.st_mode));
   }
 }
 
@@ -122,7 +120,7 @@ std::string LiveVariablePath(const std::string &Dir) {
 std::optional<StoredFile> ReadLiveVariable(const std::string &Dir) {
   CheckFolder(Dir);
   const std::string Path = LiveVariablePath(Dir);
-  const std::string Shown = Printable(Path);
+  const std::string Shown = ShownPath(Path);
   // Looked at before it is opened: a link is not followed, and a FIFO must
   // not make the read wait for a writer.
   struct stat Info;
@@ -150,7 +148,7 @@ std::optional<StoredFile> ReadLiveVariable(const std::string &Dir) {
 }
 
 StoredFile DecodeLiveVariable(const std::string &Path, const Bytes &Data, FileId Id) {
-  const std::string Shown = Printable(Path);
+  const std::string Shown = ShownPath(Path);
   if (Data.empty()) {
     throw ToolError(kExitBadInput,
                     Shown +
@@ -158,15 +156,11 @@ StoredFile DecodeLiveVariable(const std::string &Path, const Bytes &Data, FileId
                         "(remove it, and the variable can be created)");
   }
   if (Data.size() < kEfivarfsPrefix) {
-    throw ToolError(kExitBadInput, Shown + ": " + std::to_string(Data.size()) +
-                                       " bytes, too short for the 4 attribute bytes of a variable");
+    throw ToolError(kExitBadInput,
+                    Shown + ": " + ByteCount(Data.size()) + ", too short for the 4 attribute bytes of a variable");
   }
   const uint32_t Attributes = static_cast<uint32_t>(ReadLe(Data, 0, kEfivarfsPrefix));
-  if ((Attributes & ~kAttrDefined) != 0) {
-    throw ToolError(kExitBadInput, Shown + ": attributes " + Hex32(Attributes) +
-                                       " have bits that no UEFI variable has (" + Hex32(Attributes & ~kAttrDefined) +
-                                       "); this is not a variable's file");
-  }
+  CheckVariableAttributes(Shown, Attributes);
   return StoredFile{Path, Bytes(Data.begin() + kEfivarfsPrefix, Data.end()), Attributes, Id};
 }
 
@@ -174,7 +168,7 @@ StoredFile ReadLiveRecord(const std::string &Dir) { return LiveRecordOf(LiveVari
 
 StoredFile LiveRecordOf(const std::string &Path, const std::optional<StoredFile> &File) {
   if (!File) {
-    throw ToolError(kExitBadInput, Printable(Path) +
+    throw ToolError(kExitBadInput, ShownPath(Path) +
                                        ": no such variable; the driver loads its defaults (settings-tool defaults "
                                        "--efivarfs creates it)");
   }

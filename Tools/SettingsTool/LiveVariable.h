@@ -15,13 +15,13 @@ namespace tool {
 
 constexpr const char *kEfivarfsMount = "/sys/firmware/efi/efivars";
 
-// Attribute bits as UEFI variables carry them; bits 8 to 31 are defined for
-// none.
+// Attribute bits as UEFI variables carry them (kDefinedAttributes: bits 8 to
+// 31 are defined for none).
 constexpr uint32_t kAttrNonVolatile = 0x1;
 constexpr uint32_t kAttrBootService = 0x2;
 constexpr uint32_t kAttrRuntime = 0x4;
 constexpr uint32_t kAttrAppendWrite = 0x40;
-constexpr uint32_t kAttrDefined = 0xFF;
+constexpr uint32_t kAttrDefined = kDefinedAttributes;
 // What a variable this tool creates carries.
 constexpr uint32_t kNewVariableAttributes = kAttrNonVolatile | kAttrBootService | kAttrRuntime;
 

@@ -81,6 +81,24 @@ std::optional<std::string> UnknownCommand(const CLI::App &App, int argc, char **
   return std::nullopt;
 }
 
+// The message of a parse error. CLI11 names arguments left over last
+// first, as it was handed them; they are named here in the order given.
+std::string ParseMessage(const CLI::App &App, const CLI::ParseError &Error) {
+  if (dynamic_cast<const CLI::ExtrasError *>(&Error) == nullptr) {
+    return Error.what();
+  }
+  const std::vector<std::string> Left = App.remaining(true);
+  if (Left.empty()) {
+    return Error.what();
+  }
+  std::string Text =
+      Left.size() == 1 ? "The following argument was not expected:" : "The following arguments were not expected:";
+  for (const std::string &Arg : Left) {
+    Text += " " + Arg;
+  }
+  return Text;
+}
+
 // Standard output checked last, for every command and for --help and
 // --version: output that did not arrive is an error, whatever else went
 // well. diff says trouble with 2, as diff(1) does.
@@ -171,7 +189,7 @@ int main(int argc, char **argv) {
     for (const CLI::App *Sub : C.App.get_subcommands()) {
       Command += " " + Sub->get_name();
     }
-    std::cerr << "settings-tool: " << Printable(Error.what(), 1000) << "\n"
+    std::cerr << "settings-tool: " << Printable(ParseMessage(C.App, Error), 1000) << "\n"
               << "Try '" << Command << " --help' for more information.\n";
     return Finish(kExitUsage, false);
   } catch (const ToolError &Error) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Driver.h"
+#include "Printable.h"
 
 namespace tool {
 
@@ -25,7 +26,7 @@ DecodedTable DecodeOptionTable(const Bytes &Table) {
   };
 
   if (Table.size() < OPTION_TABLE_HEADER_SIZE) {
-    Problem(std::to_string(Table.size()) + " bytes, shorter than the 32-byte header");
+    Problem(ByteCount(Table.size()) + ", shorter than the 32-byte header");
     return Result;
   }
   Result.Signature = static_cast<uint32_t>(ReadLe(Table, 0, 4));

@@ -44,6 +44,14 @@ size_t Sequence(const std::string &Text, size_t At, uint32_t &Point) {
   return Length;
 }
 
+// Characters that reorder or break what a terminal shows after them: the
+// bidirectional controls (LRM, RLM, ALM, embeddings, overrides, isolates)
+// and the line and paragraph separators.
+bool Reorders(uint32_t Point) {
+  return Point == 0x061C || Point == 0x200E || Point == 0x200F || (Point >= 0x2028 && Point <= 0x202E) ||
+         (Point >= 0x2066 && Point <= 0x2069);
+}
+
 std::string Escape(const char *Format, unsigned Value) {
   char Text[8];
   std::snprintf(Text, sizeof(Text), Format, Value);
@@ -66,7 +74,7 @@ std::string Render(const std::string &Text, size_t Limit, bool Json) {
       At++;
       continue;
     }
-    if (Point < 0x20 || (Point >= 0x7F && Point < 0xA0)) {
+    if (Point < 0x20 || (Point >= 0x7F && Point < 0xA0) || Reorders(Point)) {
       Out += Escape("\\u%04x", Point);
     } else if (Json && (Point == '"' || Point == '\\')) {
       Out += '\\';
@@ -87,7 +95,11 @@ std::string SizeNote(const std::string &Text, size_t Limit) {
   return Limit != 0 && Text.size() > Limit ? " (" + std::to_string(Text.size()) + " bytes)" : "";
 }
 
+std::string ShownPath(const std::string &Path) { return Printable(Path, kShownPath) + SizeNote(Path, kShownPath); }
+
 std::string Quoted(const std::string &Text, size_t Limit) { return "\"" + Render(Text, Limit, true) + "\""; }
+
+std::string ByteCount(size_t Count) { return std::to_string(Count) + (Count == 1 ? " byte" : " bytes"); }
 
 std::string JsonSafe(const std::string &Text) {
   std::string Out;

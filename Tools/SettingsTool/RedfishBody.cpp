@@ -255,6 +255,13 @@ class BodyReader : public nlohmann::json_sax<Json> {
 
 std::vector<FieldChange> ParseRedfishBody(const std::string &Text, const std::string &Path) {
   const std::string Name = DisplayName(Path, false);
+  // The parser takes a NUL for the end of its input; a body is its whole
+  // file, and JSON text holds no NUL.
+  const size_t Nul = Text.find('\0');
+  if (Nul != std::string::npos) {
+    throw ToolError(kExitBadInput,
+                    Name + ": not JSON: a NUL byte at byte " + std::to_string(Nul) + "; nothing written");
+  }
   BodyReader Reader(Name);
   Json::sax_parse(Text, &Reader);
   if (!Reader.NotABody.empty()) {

@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // restore: a whole saved record, raw or as efivarfs shows it, put back as
 // the live variable: checked as show checks it, every change against the
-// live variable shown, then written in one write and read back.
+// live variable shown, then written in one write and read back. With -o
+// the same into a file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+
 #include "Commands.h"
 #include "Driver.h"
 #include "Printable.h"
@@ -32,19 +38,49 @@ void PrintRestore(const StoredFile &Live, const Bytes &Saved, std::ostream &Out)
   Out << ".\n";
 }
 
+// The record put into OUT, in the format it came in, with what it changes
+// against a record OUT holds. Only a regular file is read for that: a
+// FIFO or a descriptor must not be read from.
+int RestoreToFile(const RestoreArgs &Args, const StoredFile &Saved, std::ostream &Out) {
+  std::ostream &Report = NamedDescriptor(Args.Output) == STDOUT_FILENO ? std::cerr : Out;
+  struct stat Info;
+  if (!NamedDescriptor(Args.Output) && stat(Args.Output.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) &&
+      !(IdOfFile(Info) == Saved.Id)) {
+    std::optional<StoredFile> Old;
+    try {
+      Old = ReadStoredFile(Args.Output, FileFormat::Auto);
+    } catch (const ToolError &) {
+    }
+    if (Old && Old->IsRecord()) {
+      PrintRestore(*Old, Saved.Data, Report);
+    } else {
+      Report << ShownPath(Args.Output) << ": holds " << ByteCount(static_cast<size_t>(Info.st_size))
+             << ", no record; it is replaced whole.\n";
+    }
+  }
+  WriteOutput(Args.Output, FileImage(Saved.Data, Saved.Attributes), {Saved.Id});
+  return 0;
+}
+
 }  // namespace
 
 int RunRestore(const RestoreArgs &Args, std::ostream &Out) {
+  if (Args.EfivarfsDir && !Args.Output.empty()) {
+    throw ToolError(kExitUsage, "restore: give either -o OUT or --efivarfs");
+  }
   const StoredFile Saved = ReadRecordFile(Args.File, Args.Format);
   if (!DriverKeepsStored(Saved)) {
     throw ToolError(kExitBadInput, Saved.Name() + ": the driver would not load this record; nothing written");
   }
+  if (!Args.Output.empty()) {
+    return RestoreToFile(Args, Saved, Out);
+  }
   const LiveTarget Target = PrepareLiveWrite(Args.EfivarfsDir.value_or(kEfivarfsMount));
-  const std::string Shown = Printable(Target.Path);
+  const std::string Shown = ShownPath(Target.Path);
   if (!Target.Old) {
     Out << Shown << ": no variable is stored; it is created with attributes " << Hex32(Target.Attributes) << ".\n";
   } else if (!Target.Old->IsRecord()) {
-    Out << Shown << ": holds " << Target.Old->Data.size() << " bytes, no record; it is replaced whole.\n";
+    Out << Shown << ": holds " << ByteCount(Target.Old->Data.size()) << ", no record; it is replaced whole.\n";
   } else {
     PrintRestore(*Target.Old, Saved.Data, Out);
   }

@@ -130,8 +130,8 @@ void PrintVerdict(const StoredFile &File, const Verdict &V, std::ostream &Out) {
           << ".\n";
     }
   } else if (!File.IsRecord()) {
-    Out << "  It ignores a stored variable of " << File.Data.size() << " bytes: only one of exactly " << kRecordSize
-        << " bytes is used, never a part of another size.\n"
+    Out << "  It ignores a stored variable of " << ByteCount(File.Data.size()) << ": only one of exactly "
+        << kRecordSize << " bytes is used, never a part of another size.\n"
         << "  It loads its defaults, and option 238 as the board override leaves it:\n";
   } else {
     Out << "  It could not read the variable and loads its defaults; option 238 as the board override leaves it:\n";
@@ -185,7 +185,7 @@ int ShowStored(const StoredFile &File, const ShowArgs &Args, std::ostream &Out) 
       Doc["driver"] = VerdictJson(File, V);
       Out << Doc.dump(2) << "\n";
     } else if (!Args.Redfish) {
-      Out << File.Name() << ": " << File.Data.size() << " bytes of variable data, not a settings record.\n";
+      Out << File.Name() << ": " << ByteCount(File.Data.size()) << " of variable data, not a settings record.\n";
       PrintVerdict(File, V, Out);
     }
     throw ToolError(kExitBadInput, WrongSizeMessage(File));

@@ -24,7 +24,7 @@ void PrintTable(const std::string &Path, const DecodedTable &Table, std::ostream
   for (const TableEntry &Entry : Table.Entries) {
     PerWidth[Entry.WidthCode]++;
   }
-  Out << DisplayName(Path, false) << ": " << Table.Size << " bytes\n";
+  Out << DisplayName(Path, false) << ": " << ByteCount(Table.Size) << "\n";
   if (Table.Size >= OPTION_TABLE_HEADER_SIZE) {
     Out << "Signature " << Hex32(Table.Signature) << " \"" << SignatureText(Table.Signature) << "\", version "
         << Table.Version << "\n"

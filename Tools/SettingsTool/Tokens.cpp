@@ -35,28 +35,29 @@ std::map<uint64_t, uint64_t> ParseTokenValues(const std::vector<std::string> &Te
   }
   std::set<uint64_t> Given;
   for (const std::string &Text : Texts) {
+    // Escaped, and shortened as an assignment of set is.
+    const std::string Pcd = "--pcd '" + Printable(Text, 100) + "'" + SizeNote(Text, 100);
     const size_t Equals = Text.find('=');
     if (Equals == std::string::npos) {
-      throw ToolError(kExitUsage, "--pcd '" + Text + "': expected TOKEN=VALUE");
+      throw ToolError(kExitUsage, Pcd + ": expected TOKEN=VALUE");
     }
     const std::optional<uint64_t> Token = ParseNumber(Text.substr(0, Equals));
     const TokenInfo *Info = Token ? FindToken(*Token) : nullptr;
     if (Info == nullptr) {
-      throw ToolError(kExitBadInput, "--pcd '" + Text + "': the family hook uses tokens 485, 498, 591 and 559 only");
+      throw ToolError(kExitBadInput, Pcd + ": the family hook uses tokens 485, 498, 591 and 559 only");
     }
     uint64_t Value = 0;
     const NumberProblem Problem = ReadNumber(Text.substr(Equals + 1), Value);
     if (Problem != NumberProblem::None && Problem != NumberProblem::TooLarge) {
       throw ToolError(kExitBadInput,
-                      "--pcd '" + Text + "': the value " + NumberProblemText(Text.substr(Equals + 1), Problem));
+                      Pcd + ": the value " + NumberProblemText(Printable(Text.substr(Equals + 1), 64), Problem));
     }
     if (Problem == NumberProblem::TooLarge || (Info->Bits < 64 && Value >> Info->Bits != 0)) {
-      throw ToolError(kExitBadInput, "--pcd '" + Text + "': token " + std::to_string(Info->Token) + " holds " +
+      throw ToolError(kExitBadInput, Pcd + ": token " + std::to_string(Info->Token) + " holds " +
                                          std::to_string(Info->Bits) + " bits");
     }
     if (!Given.insert(Info->Token).second) {
-      throw ToolError(kExitBadInput,
-                      "--pcd '" + Text + "': token " + std::to_string(Info->Token) + " is given more than once");
+      throw ToolError(kExitBadInput, Pcd + ": token " + std::to_string(Info->Token) + " is given more than once");
     }
     Values[Info->Token] = Value;
   }

@@ -47,12 +47,14 @@ uint64_t ImageRunner::Call(uint64_t Address, const std::vector<uint64_t> &Args) 
   }
   // Return address, four shadow slots, then arguments five onwards; RSP is
   // 8 past a 16-byte boundary on entry, as after a CALL.
-  uint64_t Rsp = Top - 8 * (1 + 4 + (kArgs - 4));
+  uint64_t Rsp = Top - uint64_t{8} * (1 + 4 + (kArgs - 4));
   if (Rsp < reinterpret_cast<uint64_t>(Stack_) + kPage) {
     throw ImageFault("image runner: guest stack exhausted");
   }
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the guest stack is host memory at the same address
   std::memcpy(reinterpret_cast<void *>(Rsp), &Return, 8);
-  std::memcpy(reinterpret_cast<void *>(Rsp + 0x28), A + 4, 8 * (kArgs - 4));
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the guest stack is host memory at the same address
+  std::memcpy(reinterpret_cast<void *>(Rsp + 0x28), A + 4, size_t{8} * (kArgs - 4));
   // Marked values in the registers the callee must keep, checked on return.
   uint64_t Kept[8];
   for (unsigned I = 0; I < 8; ++I) {

@@ -100,6 +100,7 @@ __attribute__((no_sanitize("function")))
 #endif
 uint64_t
 CallHost(uint64_t Target, const uint64_t (&A)[kArgs]) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the guest calls host code by its address
   const auto Function = reinterpret_cast<HostFunction>(Target);
   return Function(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7], A[8], A[9], A[10], A[11], A[12], A[13], A[14], A[15]);
 }
@@ -131,7 +132,7 @@ void ImageRunner::HostCall() {
   A[3] = Reg(UC_X86_REG_R9);
   uint64_t Return = 0;
   if (uc_mem_read(Uc_, Rsp, &Return, 8) != UC_ERR_OK ||
-      uc_mem_read(Uc_, Rsp + 0x28, A + 4, 8 * (kArgs - 4)) != UC_ERR_OK) {
+      uc_mem_read(Uc_, Rsp + 0x28, A + 4, size_t{8} * (kArgs - 4)) != UC_ERR_OK) {
     throw ImageFault("image run stopped: call to host code " + Hex(HostTarget_) + " with the stack unmapped");
   }
   // What firmware may rely on at every call: RSP 8 past a 16-byte boundary

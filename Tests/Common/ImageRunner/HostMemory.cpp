@@ -132,6 +132,7 @@ bool ImageRunner::OnUnmapped(int Type, uint64_t Address, int Size) {
   }
   const uint32_t Prot = UC_PROT_READ | (Region.Write ? UC_PROT_WRITE : 0);
   if (First > Page || End <= Page ||
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): host pages are mapped into the guest at their own address
       uc_mem_map_ptr(Uc_, First, End - First, Prot, reinterpret_cast<void *>(First)) != UC_ERR_OK) {
     return false;
   }

@@ -20,7 +20,7 @@ using namespace detail;
 
 namespace {
 
-constexpr uint64_t kStackSize = 256 * 1024;
+constexpr uint64_t kStackSize = uint64_t{256} * 1024;
 
 ImageRunner *gCurrent = nullptr;
 

@@ -6,6 +6,7 @@
 #include <unicorn/unicorn.h>
 
 #include <exception>
+#include <utility>
 
 #include "ImageRunnerInternal.h"
 #include "Simulator/DebugTool.h"
@@ -325,7 +326,7 @@ void ImageRunner::OnCpuid() {
 }
 
 void ImageRunner::Stopped(std::exception_ptr Exception) {
-  Pending_ = Exception;
+  Pending_ = std::move(Exception);
   Stop_ = Stop::Exception;
   uc_emu_stop(Uc_);
 }

@@ -35,14 +35,14 @@ VOID EndLine();
 VOID Line(const char *Text);
 
 // " <Key>=0x<hex>", " <Key>=<decimal>".
-VOID Field(const char *Key, UINT64 Value);
-VOID FieldDec(const char *Key, UINT64 Value);
+VOID Field(const char *Name, UINT64 Value);
+VOID FieldDec(const char *Name, UINT64 Value);
 // " <Key>=<Text, escaped>", from ASCII or from UTF-16 text (the low byte of
 // each character).
-VOID FieldText(const char *Key, const char *Text);
-VOID FieldWide(const char *Key, const CHAR16 *Text);
+VOID FieldText(const char *Name, const char *Text);
+VOID FieldWide(const char *Name, const CHAR16 *Text);
 // " <Key>=<hex digits>", "-" for none.
-VOID FieldBytes(const char *Key, const UINT8 *Data, UINT32 Length);
+VOID FieldBytes(const char *Name, const UINT8 *Data, UINT32 Length);
 
 VOID FillBytes(VOID *Buffer, UINTN Length, UINT8 Value);
 VOID CopyBytes(VOID *Destination, const VOID *Source, UINTN Length);

@@ -2,7 +2,7 @@
 # The boot clients' one UEFI library, compiled as the images are: a client
 # links it (target_link_libraries(<client> PRIVATE uefi_client)) for its
 # objects and its include folders, "UefiClient/<Part>.h" and
-# "Tests/Common/PlatformValues.h".
+# "Simulator/Platform/PlatformValues.h".
 file(GLOB UEFI_CLIENT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_library(uefi_client OBJECT ${UEFI_CLIENT_SOURCES})
 target_include_directories(uefi_client PUBLIC ${CMAKE_SOURCE_DIR}/Tests/Common ${CMAKE_SOURCE_DIR})

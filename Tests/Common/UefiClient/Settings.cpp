@@ -23,6 +23,7 @@ EFI_STATUS StoreSettingsVariable(const UINT8 *Data, UINT32 Size) {
   return gRT->SetVariable(gVariableName, &gVariableGuid, kVariableAttributes, Size, const_cast<UINT8 *>(Data));
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): the hook writes the table and its size through the request
 EFI_STATUS ExportOptionTable(SETTINGS_HOOK_PROTOCOL *Hook, UINT8 *Buffer, UINT32 *Capacity) {
   OPTION_TABLE_REQUEST Request = {Buffer, Capacity};
   HOOK_DATA Data = {0, &Request};

@@ -2,7 +2,7 @@
 // The driver as a client meets it: the stored settings variable, a fixed
 // byte sequence the runners recompute, and the option table the hook
 // exports, decoded back into record bytes. Sizes and offsets are the test
-// side's own (Tests/Common/PlatformValues.h); the hook's types are the
+// side's own (Simulator/Platform/PlatformValues.h); the hook's types are the
 // public header's.
 #ifndef UEFI_CLIENT_SETTINGS_H_
 #define UEFI_CLIENT_SETTINGS_H_

@@ -8,14 +8,14 @@
  * are typed; the others keep their slot as plain pointers.
  *
  * Also the firmware tables every part of a client reaches through, and the
- * GUIDs it passes to the firmware, copied from Tests/Common/PlatformValues.h
+ * GUIDs it passes to the firmware, copied from Simulator/Platform/PlatformValues.h
  * into variables because the services take them by non-const pointer.
  */
 #ifndef UEFI_CLIENT_UEFI_H_
 #define UEFI_CLIENT_UEFI_H_
 
 #include "Kit/Uefi.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 struct EFI_LOADED_IMAGE_PROTOCOL {
   UINT32 Revision;

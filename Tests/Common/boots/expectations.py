@@ -7,8 +7,9 @@ buffer list's rules, the debug tool's register values, and what many loads
 may keep."""
 
 # The catalogue and the default image come from the test side's one data
-# file, Tests/Common/SettingsCatalogue.json, beside this package.
-import catalogue
+# file, Tests/Common/SettingsCatalogue.json, beside this package; the
+# variable's name and GUID from the platform values.
+from boots import catalogue, platform_values
 
 _CATALOGUE = catalogue.load()
 
@@ -19,8 +20,8 @@ DEFAULT_IMAGE_ROWS = _CATALOGUE.default_image_rows
 
 RECORD_SIZE = _CATALOGUE.record_size
 # The variable the settings record is kept in.
-VARIABLE_NAME = "UlxSetupRqw"
-VARIABLE_GUID = "3A997502-647A-4C82-998E-52EF9486A247"
+VARIABLE_NAME = platform_values.SETTINGS_VARIABLE_NAME
+VARIABLE_GUID = platform_values.SETTINGS_VARIABLE_GUID
 OPTIONS_OFFSET = _CATALOGUE.options_offset
 USED_LENGTH = _CATALOGUE.used_length
 OPTION_COUNT = _CATALOGUE.option_count

@@ -38,6 +38,17 @@ def firmware_files():
     return code, variables
 
 
+def secure_boot_firmware_files():
+    """OVMF built for Secure Boot (OVMF_SECBOOT_CODE and OVMF_SECBOOT_VARS
+    name other files): its variables sit behind SMM, in secure flash."""
+    code = os.environ.get("OVMF_SECBOOT_CODE", "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd")
+    variables = os.environ.get("OVMF_SECBOOT_VARS", "/usr/share/OVMF/OVMF_VARS_4M.fd")
+    for path in (code, variables):
+        if not os.path.isfile(path):
+            raise SystemExit(f"firmware file {path} is missing (package ovmf)")
+    return code, variables
+
+
 class Platform:
     """The firmware a boot runs on: Debian's OVMF unless told otherwise
     (OVMF_CODE and OVMF_VARS name other files). A firmware built here names
@@ -46,14 +57,22 @@ class Platform:
     its variable store rewritten before a restarted boot continues from it
     (before_restart, called with the store's path), and may guard every
     pool block with pages of its own (heap_guard), which the checks of the
-    memory a load keeps take into account."""
+    memory a load keeps take into account. A firmware built for Secure Boot
+    keeps its variables in secure flash, which answers writes only from SMM
+    (secure_flash; secure_boot() gives Debian's)."""
 
     def __init__(self, code=None, variables=None, memory=256, debug_console=False, before_restart=None,
-                 heap_guard=False):
+                 heap_guard=False, secure_flash=False):
         if code is None or variables is None:
             code, variables = firmware_files()
         self.code, self.variables, self.memory = str(code), str(variables), memory
         self.debug_console, self.before_restart, self.heap_guard = debug_console, before_restart, heap_guard
+        self.secure_flash = secure_flash
+
+    @classmethod
+    def secure_boot(cls, **options):
+        code, variables = secure_boot_firmware_files()
+        return cls(code, variables, secure_flash=True, **options)
 
 
 def choose_accel(requested=None):
@@ -66,12 +85,14 @@ def choose_accel(requested=None):
 class Boot:
     """One boot of the firmware: its command line, what came out, how it
     ended. A boot asked to restart holds the boot after the restart in
-    after_restart."""
+    after_restart. A client of another kind than the firmware client names
+    its own start and final lines (start_line, done_line)."""
 
-    def __init__(self, processor, mode, platform=None):
+    def __init__(self, processor, mode, platform=None, start_line=START_LINE, done_line=DONE_LINE):
         self.processor = processor
         self.mode = mode
         self.platform = platform
+        self.start_line, self.done_line = start_line, done_line
         self.command = []
         self.workdir = None
         self.timed_out = False
@@ -93,7 +114,7 @@ class Boot:
             text.append("  QEMU stderr: " + self.stderr.strip().replace("\n", "\n    "))
         # The tail tells where a client that did not finish stopped; a
         # finished one left its whole log in the work directory.
-        tail = [] if DONE_LINE in self.lines else clean_serial(self.serial).splitlines()[-25:]
+        tail = [] if self.done_line in self.lines else clean_serial(self.serial).splitlines()[-25:]
         if tail:
             text.append("  last serial lines:")
             text.extend("    | " + line for line in tail)
@@ -120,17 +141,22 @@ def read_text(path):
         return ""
 
 
-def run_qemu(result, code, vars_copy, disk, serial, timeout, accel, memory=256, debug_log=None, stop_when=None):
+def run_qemu(result, code, vars_copy, disk, serial, timeout, accel, memory=256, debug_log=None, stop_when=None,
+             secure_flash=False):
     """Starts QEMU for one boot and waits for it to end, by itself (the
     client shuts the machine down, or restarts it, which ends QEMU too: it
     runs with -no-reboot) or by the timeout. With debug_log the debug
     console (port 0x402) goes to that file; stop_when, given the serial and
     debug console texts as they grow, ends the boot early once it says so (a
-    firmware that stopped on a fault spins until it is killed)."""
+    firmware that stopped on a fault spins until it is killed). With
+    secure_flash the machine has SMM and its variable flash answers writes
+    only from there, as a firmware built for Secure Boot wants."""
     processor = result.processor
+    machine = ["-machine", "q35,smm=on"] if secure_flash else ["-machine", "q35"]
+    secure = ["-global", "driver=cfi.pflash01,property=secure,value=on"] if secure_flash else []
     result.command = [
         os.environ.get("QEMU", "qemu-system-x86_64"),
-        "-machine", "q35", "-accel", choose_accel(accel),
+        *machine, "-accel", choose_accel(accel), *secure,
         "-cpu", f"qemu64,family=23,model={processor['model']},stepping=0",
         "-m", str(memory), "-smp", "1",
         "-nodefaults", "-display", "none", "-vga", "none", "-monitor", "none", "-nic", "none", "-no-reboot",
@@ -157,7 +183,7 @@ def run_qemu(result, code, vars_copy, disk, serial, timeout, accel, memory=256, 
     result.returncode = process.returncode
     result.stderr = (out or "") + (err or "")
     result.serial = read_text(serial)
-    result.lines = client_lines(result.serial)
+    result.lines = client_lines(result.serial, result.start_line)
     if debug_log:
         result.debug_log, result.debug = debug_log, read_text(debug_log)
 
@@ -188,7 +214,7 @@ def boot(build_efi, processor, mode="check", timeout=DEFAULT_TIMEOUT, accel=None
         return os.path.join(workdir, name) if platform.debug_console else None
 
     run_qemu(result, code, vars_copy, disk, os.path.join(workdir, "serial.log"), timeout, accel, platform.memory,
-             debug_log("debug.log"))
+             debug_log("debug.log"), secure_flash=platform.secure_flash)
     if restart and DONE_LINE in result.lines and not result.timed_out:
         second = Boot(processor, mode, platform)
         second.workdir = workdir
@@ -196,7 +222,7 @@ def boot(build_efi, processor, mode="check", timeout=DEFAULT_TIMEOUT, accel=None
         if platform.before_restart is not None:
             platform.before_restart(vars_copy)
         run_qemu(second, code, vars_copy, disk, os.path.join(workdir, "serial-restart.log"), timeout, accel,
-                 platform.memory, debug_log("debug-restart.log"))
+                 platform.memory, debug_log("debug-restart.log"), secure_flash=platform.secure_flash)
         result.after_restart = second
     return result
 
@@ -218,10 +244,10 @@ def clean_serial(text):
     return ESCAPE.sub("", text).replace("\r", "")
 
 
-def client_lines(serial):
+def client_lines(serial, start_line=START_LINE):
     """The lines the client printed, from its start line on."""
     lines = [line.rstrip() for line in clean_serial(serial).split("\n")]
     for index, line in enumerate(lines):
-        if line.lstrip().startswith(START_LINE):
+        if line.lstrip().startswith(start_line):
             return lines[index:]
     return []

@@ -12,6 +12,10 @@ import re
 
 START_LINE = "SETTINGS-CLIENT START"
 DONE_LINE = "SETTINGS-CLIENT DONE"
+# The Secure Boot client's own lines: "SB <KIND> key=value ...", read by
+# records().
+SECUREBOOT_START_LINE = "SECUREBOOT-CLIENT START"
+SECUREBOOT_DONE_LINE = "SECUREBOOT-CLIENT DONE"
 
 
 def number(text):
@@ -143,6 +147,18 @@ def parse(lines):
         target.last = line
         target.add(kind, tokens, fields(tokens[2:]))
     return run
+
+
+def records(client_lines, kind, prefix="SB"):
+    """The lines "<prefix> <kind> key=value ...", each as a dictionary of its
+    fields; a value written "0x..." comes as a number."""
+    found = []
+    for line in client_lines:
+        tokens = line.split()
+        if len(tokens) >= 2 and tokens[0] == prefix and tokens[1] == kind:
+            found.append({key: int(text, 16) if text.startswith("0x") else text
+                          for key, text in fields(tokens[2:]).items()})
+    return found
 
 
 def conversions(format_text):

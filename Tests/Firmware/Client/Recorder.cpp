@@ -3,7 +3,7 @@
 // level, the format text and one 8-byte argument slot per conversion of every
 // message the driver prints, so that the runner can compare them verbatim.
 #include "Client.h"
-#include "Tests/Common/FormatScan.h"
+#include "Simulator/Platform/FormatScan.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // The debug-output channels as a whole: the constructor's probe walk, the
 // image's channel records and constructor, and whole loads with and without
 // the hardware debug tool. Each channel has its own file beside this one.
+// Both builds: this suite also runs on the shipped image (Tests/Image).
 #include "DebugChannelsFixture.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // The hardware debug tool channel: arming its breakpoint, finding its buffer
 // through the shared list, printing through the trapped port, buffered
 // prints and hand-overs, and what the tool itself sees.
+// Both builds: this suite also runs on the shipped image (Tests/Image).
 #include "DebugChannelsFixture.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The directly driven UART channel, on the port and the memory bus.
+// Both builds: this suite also runs on the shipped image (Tests/Image).
 #include "DebugChannelsFixture.h"
 
 namespace {

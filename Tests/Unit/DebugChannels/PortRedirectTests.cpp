@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The POST-port redirect channel.
+// Both builds: this suite also runs on the shipped image (Tests/Image).
 #include "DebugChannelsFixture.h"
 
 namespace {

@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ErrorStopTest, UnderTheSimulatorWritesBothPortsOnceAndReturns) {
   // Exactly the writes expected below; a display loop would end the run.
-  Machine.PortWriteBudget = 3 * 4;
+  Machine.PortWriteBudget = uint64_t{3} * 4;
   for (const uint16_t Si : {0x0001, 0x5349, 0xFFFF}) {
     SCOPED_TRACE(Si);
     Machine.SimulatorQuerySi = Si;

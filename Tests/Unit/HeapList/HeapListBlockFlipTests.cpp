@@ -12,6 +12,7 @@
 
 #include "HeapList/HeapListLibrary.h"
 #include "SimFixture.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ constexpr size_t kHeaderBytes = 40;  // generic header, name, buffer header
 constexpr size_t kBufferHeader = 24;
 constexpr size_t kData = 40;
 
-const EFI_GUID kHobListGuid = {0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-const EFI_GUID kListProtocolGuid = {0xAF62673D, 0xDEDA, 0x43AE, {0x8F, 0x03, 0x9C, 0x2D, 0x89, 0xFD, 0x78, 0xDA}};
-constexpr EFI_MEMORY_TYPE kBootServicesData = 4;
-constexpr uint32_t kFound = 0, kNotFound = 2;
+constexpr EFI_GUID kHobListGuid = platform::kHobListGuid;
+constexpr EFI_GUID kListProtocolGuid = platform::kHeapListProtocolGuid;
+constexpr EFI_MEMORY_TYPE kBootServicesData = platform::kBootServicesData;
+constexpr uint32_t kFound = platform::kLocateBufferFound, kNotFound = platform::kLocateBufferNotFound;
 
 enum class Flipped { Listed, Left };
 

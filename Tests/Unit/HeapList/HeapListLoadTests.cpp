@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The shared buffer list after a whole load, as another driver finds it
 // through the protocol: runs on the host build and on the image.
+// Both builds: this suite also runs on the shipped image (Tests/Image).
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -13,6 +13,7 @@
 #define memmove KitMemmove
 #define memset KitMemset
 #define memcmp KitMemcmp
+// NOLINTNEXTLINE(bugprone-suspicious-include): the image's own routines, compiled here under other names
 #include "Kit/X64/CompilerSupport.cpp"
 #undef memcpy
 #undef memmove

@@ -3,6 +3,7 @@
 // a load makes exactly the port accesses its sequences prescribe and no
 // memory-mapped ones, on every load path. Both are deterministic; how fast
 // anything runs is measured by the bench only.
+// Both builds: this suite also runs on the shipped image (Tests/Image).
 #include <gtest/gtest.h>
 
 #include <cctype>

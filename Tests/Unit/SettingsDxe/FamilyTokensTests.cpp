@@ -3,6 +3,7 @@
 // driver: which configuration tokens it reads and writes, in which order and
 // with which values. Every expected value is worked out by hand from the
 // documented option-to-bit rules.
+// Both builds: this suite also runs on the shipped image (Tests/Image).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "DriverFixture.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 namespace {
 
@@ -323,7 +324,7 @@ std::map<UINTN, UINTN> Numbered(UINTN First, UINTN Last, UINTN Size) {
   return Sizes;
 }
 
-std::map<UINTN, UINTN> FourWith(std::map<UINTN, UINTN> Changes) {
+std::map<UINTN, UINTN> FourWith(const std::map<UINTN, UINTN> &Changes) {
   std::map<UINTN, UINTN> Sizes = {{485, 4}, {498, 8}, {559, 1}, {591, 8}};
   for (const auto &[Number, Size] : Changes) {
     if (Size == 0) {

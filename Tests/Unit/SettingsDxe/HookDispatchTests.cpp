@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Dispatch by processor signature and hook identifier. The option table
 // hook serves as the observable handler: it writes the buffer it is given.
+// Both builds: this suite also runs on the shipped image (Tests/Image).
 #include <gtest/gtest.h>
 
 #include <cstring>

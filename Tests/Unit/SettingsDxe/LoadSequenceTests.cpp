@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The load sequence: constructors, processor gate, record allocation and
 // the hook protocol's installation.
+// Both builds: this suite also runs on the shipped image (Tests/Image).
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "DriverFixture.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The "$INV" option table: positions, type bytes, capacities and the
 // caller's bytes that must survive.
+// Both builds: this suite also runs on the shipped image (Tests/Image).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,7 +130,8 @@ TEST_F(OptionTableTest, TableIsByteForByteWhatTheLayoutGives) {
       Want[At] = static_cast<uint8_t>(Id);
       Want[At + 1] = static_cast<uint8_t>(Id >> 8);
       Want[At + 2] = static_cast<uint8_t>((kFill & 0xFC) | Code);
-      std::copy_n(Record.begin() + oracle::kOffset[Id], oracle::kWidth[Id], Want.begin() + At + 3);
+      std::copy_n(Record.begin() + oracle::kOffset[Id], oracle::kWidth[Id],
+                  Want.begin() + static_cast<ptrdiff_t>(At + 3));
       At += 3 + oracle::kWidth[Id];
     }
   }

@@ -2,6 +2,7 @@
 // The settings record: default image, every load path with its message, and
 // the merge. Expected bytes are the documented default image of the test
 // side's catalogue (Tests/Common/SettingsCatalogue.json).
+// Both builds: this suite also runs on the shipped image (Tests/Image).
 #include <gtest/gtest.h>
 
 #include <optional>

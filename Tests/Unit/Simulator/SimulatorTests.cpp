@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "SimFixture.h"
-#include "Tests/Common/PlatformValues.h"
+#include "Simulator/Platform/PlatformValues.h"
 
 #include "Kit/Cpu.h"
 #include "Kit/Debug.h"
@@ -98,7 +98,7 @@ TEST_F(SimulatorTest, SimulatorQueryAnswersOnlyItsOwnRequest) {
 
 // ---------------------------------------------------------------- variables
 
-constexpr EFI_GUID kVendor = {0x3A997502, 0x647A, 0x4C82, {0x99, 0x8E, 0x52, 0xEF, 0x94, 0x86, 0xA2, 0x47}};
+constexpr EFI_GUID kVendor = platform::kSettingsVariableGuid;
 
 class VariableTest : public SimTest {
  protected:
@@ -182,7 +182,7 @@ TEST_F(SimulatorTest, PoolIsNotClearedAndFailsWhereAsked) {
 }
 
 TEST_F(SimulatorTest, ProtocolInstallMakesHandlesAndObeysRefusal) {
-  constexpr EFI_GUID kHook = {0x0ECAD4A0, 0x75E9, 0x46D7, {0xA3, 0xA6, 0x81, 0xFE, 0x17, 0x3F, 0x2E, 0xCA}};
+  constexpr EFI_GUID kHook = platform::kSettingsHookProtocolGuid;
   EFI_BOOT_SERVICES *Bs = SystemTable()->BootServices;
   EFI_GUID Guid = kHook;
   int Interface = 0;
@@ -325,7 +325,7 @@ TEST_F(SimulatorTest, PcdCallsOutsideTheDatabaseEndTheRun) {
 }
 
 TEST_F(SimulatorTest, DebugPrintFormatsAsFirmwarePrints) {
-  static const EFI_GUID Guid = {0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+  static const EFI_GUID Guid = platform::kHobListGuid;
   static const char Ascii[] = "abc";
   static const char16_t Wide[] = u"Wide";
   const struct {

@@ -38,6 +38,11 @@ class Checker:
         name, problems = self.cases[-1]
         problems.append(f"{self.processor['name']}, {name}: {what}: expected {expected}, seen {seen}")
 
+    def problem(self, text):
+        """A mismatch said in a sentence of its own."""
+        name, problems = self.cases[-1]
+        problems.append(f"{self.processor['name']}, {name}: {text}")
+
     def expect(self, what, expected, seen, show=hex):
         """A mismatch when seen differs; -1 and None stand for a value the
         client did not report."""

@@ -10,12 +10,13 @@ import re
 from .. import expectations as ex
 from .. import firmware as fw
 from .. import lines as client_lines
+from .. import platform_values
 from .table import check_table
 
 CLIENT = "FvClient.efi"
 # The driver's file name and what its volume file must hold, as the
 # hand-over folder documents them.
-FILE_GUID = "CE2A2004-A977-4C27-AFB4-629550A95559"
+FILE_GUID = platform_values.DRIVER_FILE_GUID
 UI_NAME = "SettingsDxe"
 # PUSH variable architectural protocol, PUSH PCD protocol, AND, END.
 DEPEX = bytes.fromhex("02e268561e8184d411bcf10080c73c888102" "0640b3115bd80a4da290d5a571310ef7" "0308")

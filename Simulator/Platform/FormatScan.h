@@ -9,8 +9,8 @@
 //
 // Freestanding: no library beyond <stddef.h>, no allocation, so the client
 // image can include it as well as host code.
-#ifndef TESTS_COMMON_FORMAT_SCAN_H_
-#define TESTS_COMMON_FORMAT_SCAN_H_
+#ifndef SIMULATOR_PLATFORM_FORMAT_SCAN_H_
+#define SIMULATOR_PLATFORM_FORMAT_SCAN_H_
 
 #include <stddef.h>
 

@@ -7,8 +7,8 @@ say when it differs."""
 
 import re
 
-from boots import expectations as ex
-from boots.lines import conversions, unescape, value
+from . import expectations as ex
+from .lines import conversions, unescape, value
 
 STATUS_NAMES = {
     0: "EFI_SUCCESS",

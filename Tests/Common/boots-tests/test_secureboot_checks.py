@@ -1,21 +1,16 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""The Secure Boot checks themselves, on client lines written here: a run
-where the firmware did its part passes, and each way a load could go wrong
-(a refused copy that ran, a refusal in a form the UEFI standard does not
-give, the signed image refused, a boot that did not finish) fails."""
-import contextlib
-import importlib.machinery
-import importlib.util
-import io
-import os
+"""The Secure Boot checks (boots.checks.secureboot), on client lines
+written here: a run where the firmware did its part passes, and each way a
+load could go wrong (a refused copy that ran, a refusal in a form the UEFI
+standard does not give, the signed image refused, a boot that did not
+finish) fails."""
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-loader = importlib.machinery.SourceFileLoader("secureboot", os.path.join(HERE, "run-secureboot-tests"))
-loader_spec = importlib.util.spec_from_loader("secureboot", loader)
-sb = importlib.util.module_from_spec(loader_spec)
-loader.exec_module(sb)
+from boots import checks
+from boots import firmware as fw
+from boots.checks import secureboot as sb
+from boots.lines import SECUREBOOT_DONE_LINE, SECUREBOOT_START_LINE
 
 # Status values from the UEFI standard's appendix of codes.
 SUCCESS = "0x0"
@@ -29,8 +24,9 @@ DENIED = f"load={ACCESS_DENIED} handle=0x0 start={NOT_STARTED} hooks=0x0 lists=0
 
 
 def boot(lines):
-    result = sb.Boot("test")
-    result.lines = [sb.START_LINE + " phase=test"] + lines + [sb.DONE_LINE]
+    result = fw.Boot({"name": "test", "model": 49}, "test", start_line=SECUREBOOT_START_LINE,
+                     done_line=SECUREBOOT_DONE_LINE)
+    result.lines = [SECUREBOOT_START_LINE + " phase=test"] + lines + [SECUREBOOT_DONE_LINE]
     return result
 
 
@@ -46,11 +42,10 @@ def enforcing(loads):
     return boot(lines)
 
 
-def failures(check, result):
-    results = sb.Results()
-    with contextlib.redirect_stdout(io.StringIO()) as out:
-        check(result, results)
-    return results.failed, out.getvalue()
+def failures(check_boot, result):
+    check = checks.Checker(result.processor)
+    check_boot(result, check)
+    return check.failed(), "\n".join(check.messages())
 
 
 class Refusals(unittest.TestCase):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """The test side's one copy of the option catalogue and the default image
-(SettingsCatalogue.json beside this file).
+(Tests/Common/SettingsCatalogue.json, beside this package).
 
 Python checks call load(); the C++ tests include the header that
 
@@ -18,7 +18,7 @@ import pathlib
 import sys
 from types import SimpleNamespace
 
-DATA_FILE = pathlib.Path(__file__).resolve().with_name("SettingsCatalogue.json")
+DATA_FILE = pathlib.Path(__file__).resolve().parent.parent / "SettingsCatalogue.json"
 UNWRITTEN = "--"
 
 

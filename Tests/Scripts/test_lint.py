@@ -1,23 +1,20 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""scripts/lint remembers a source's clang-tidy pass under a key of the
+"""scripts/lint.py remembers a source's clang-tidy pass under a key of the
 source, every header it includes, its flags and the configuration. A key
 that misses a change would let a finding through unseen, so each edit below
 must change the key, and an edit to a file the source does not include must
 not. A source whose headers cannot all be found gets no key and is linted
-every time.
+every time. And the linters find every script: by its extension, or by its
+first line when it has none.
 
 usage: test_lint.py WORK_DIR"""
 
 import pathlib
-import runpy
 import shutil
 import sys
-import types
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
-# The script has no .py name to import it by; its functions, run as a module.
-lint = types.SimpleNamespace(**runpy.run_path(str(ROOT / "scripts" / "lint"), run_name="lint"))
+import lint  # scripts/ is on PYTHONPATH (ctest sets it)
 
 FILES = {
     "a.cpp": '#include "a.h"\nint A() { return B; }\n',
@@ -72,7 +69,27 @@ def main():
     if key(work) is not None:
         faults.append("a header that cannot be found: the source still got a key")
 
-    print("\n".join(faults) if faults else "lint: every edit of what a source includes changes its key")
+    # The scripts each linter takes: by their extension, or without one by
+    # the interpreter their first line names.
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    scripts = {
+        "tool.py": "print(1)\n", "run-tests": "#!/usr/bin/env python3\n", "check": "#!/usr/bin/env bash\n",
+        "build.sh": "set -e\n", "plain": "#!/bin/sh -eu\n", "notes": "python and bash, no first line\n",
+        "data.json": "{}\n", "report.txt": "#!/usr/bin/env python3 in text\n",
+    }
+    for name, text in scripts.items():
+        (work / name).write_text(text)
+    names = [str(work / name) for name in sorted(scripts)]
+    found = {pathlib.Path(n).name for n in lint.scripts_of(names, {".py"}, ("python",))}
+    if found != {"tool.py", "run-tests"}:
+        faults.append(f"Python scripts: {sorted(found)}, not run-tests and tool.py")
+    found = {pathlib.Path(n).name for n in lint.scripts_of(names, {".sh"}, ("bash", "/sh"))}
+    if found != {"check", "build.sh", "plain"}:
+        faults.append(f"shell scripts: {sorted(found)}, not build.sh, check and plain")
+
+    print("\n".join(faults) if faults else "lint: every edit of what a source includes changes its key; "
+          "scripts found by extension or first line")
     return 1 if faults else 0
 
 

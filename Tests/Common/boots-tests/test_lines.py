@@ -5,10 +5,9 @@ report share, a client that stopped inside a block, and messages rendered
 from their format and argument slots."""
 import unittest
 
-import report
 from boots import checks
 from boots import expectations as ex
-from boots import lines
+from boots import lines, report
 
 # A boot cut down to one scenario, written the way the client prints: one
 # grammar, text escaped so that no value holds a space.

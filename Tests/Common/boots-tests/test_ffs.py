@@ -16,12 +16,13 @@ import unittest
 import uuid
 
 from boots import ffs  # the writer under test
+from boots import platform_values
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+ROOT = pathlib.Path(__file__).resolve().parents[3]
 
 IMAGE = WORK = None
 
-FILE_GUID = uuid.UUID("CE2A2004-A977-4C27-AFB4-629550A95559")  # as the README names it
+FILE_GUID = platform_values.guid("driver_file")  # as the README names it
 DEPEX = bytes.fromhex("02e268561e8184d411bcf10080c73c888102" "0640b3115bd80a4da290d5a571310ef7" "0308")
 FFS2 = uuid.UUID("8C8CE578-8A3D-4F1C-9935-896185C32DD3")
 LZMA_GUID = uuid.UUID("EE4E5898-3914-4259-9D6E-DC7BD79403CF")

@@ -4,8 +4,9 @@
 
   python  flake8 (pyflakes and pycodestyle, .flake8) on every Python file;
   shell   shellcheck on every shell script;
-  cpp     clang-tidy (.clang-tidy) on the driver, the kit, the libraries and
-          the tools, each source with the flags of the build that compiles it:
+  cpp     clang-tidy (.clang-tidy) on the driver, the kit, the libraries,
+          the tools, the simulator and the tests (less NOT_LINTED), each
+          source with the flags of the build that compiles it:
           the host build's, or the image build's for what only the image has
           (the hardware backend). clang-tidy 14 keeps no proper account of a
           file's includes for the image's target (it reports headers
@@ -33,8 +34,14 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 # What clang-tidy looks at, and the headers whose findings count.
-CPP_FOLDERS = ("SettingsDxe/", "Library/", "Kit/", "Tools/")
-HEADER_FILTER = "^" + re.escape(str(ROOT)) + "/(Include|Kit|Library|SettingsDxe|Tools)/"
+CPP_FOLDERS = ("SettingsDxe/", "Library/", "Kit/", "Tools/", "Simulator/", "Tests/")
+# Sources no build of ours compiles into its database, each for its reason.
+NOT_LINTED = {
+    "Tests/CCaller/HeadersAlone.c": "its ctest entries compile it alone, to show the headers need nothing else",
+    "Tests/Layout/LayerProbe.cpp": "made not to compile: its ctest entries require its include to be missing",
+    "Tests/Platform/SettingsPlatformPkg/": "EDK II code, which EDK II's own build compiles in make platform-test",
+}
+HEADER_FILTER = "^" + re.escape(str(ROOT)) + "/(Include|Kit|Library|SettingsDxe|Tools|Simulator|Tests)/"
 SKIP_DIRS = {".git", "build", "node_modules", "__pycache__"}
 FINDING = re.compile(r"^(\S+?):(\d+):(\d+): (warning|error): .*$", re.M)
 # clang-tidy's tally of the compiler's warnings, most of them in headers it
@@ -155,7 +162,8 @@ def cache_key(entry, salt):
 
 def lint_cpp(names, efi, host, jobs):
     need("clang-tidy")
-    sources = {n for n in names if n.endswith((".cpp", ".c")) and n.startswith(CPP_FOLDERS)}
+    sources = {n for n in names if n.endswith((".cpp", ".c")) and n.startswith(CPP_FOLDERS)
+               and not n.startswith(tuple(NOT_LINTED))}
     entries = compile_entries(efi, sources) if efi else {}
     entries.update(compile_entries(host, sources))
     unbuilt = sorted(sources - set(entries))

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The platform's own numbers, written out once on the test side from the
-// UEFI and PI standards and from the driver's documents, for the simulator,
-// the tests and the boot clients. Nothing here is taken from the driver's
-// headers: when a
-// constant in Kit/ or Include/ is wrong, the simulated platform disagrees
-// with the driver and the tests say so. Only the struct types of the
-// firmware tables come from Kit/, and the simulator checks each slot it
-// fills against the slot numbers below. The C forms of the standard
+// The platform's own numbers, written out once from the UEFI and PI
+// standards and from the driver's documents, for the simulator (a stand-in
+// for the platform), the tests and the boot clients. Nothing here is taken
+// from the driver's headers: when a constant in Kit/ or Include/ is wrong,
+// the simulated platform disagrees with the driver and the tests say so.
+// Only the struct types of the firmware tables come from Kit/, and the
+// simulator checks each slot it fills against the slot numbers below. The C forms of the standard
 // headers, because the boot clients are built freestanding.
 #pragma once
 

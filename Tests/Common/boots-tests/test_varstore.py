@@ -9,12 +9,12 @@ import struct
 import unittest
 import uuid
 
-from boots import varstore
+from boots import platform_values, varstore
 
 NV_DATA_FV = uuid.UUID("FFF12B8D-7696-4C8B-A985-2747075B4F50")
 AUTH_STORE = uuid.UUID("AAF32C78-947B-439A-A180-2E144EC37792")
-SETTINGS = uuid.UUID("3A997502-647A-4C82-998E-52EF9486A247")
-GLOBAL = uuid.UUID("8BE4DF61-93CA-11D2-AA0D-00E098032B8C")
+SETTINGS = platform_values.guid("settings_variable")
+GLOBAL = platform_values.guid("global_variable")
 FV_HEADER = 0x48  # 56 bytes and one block map entry with its end
 STORE_AT = FV_HEADER
 FIRST_VARIABLE = STORE_AT + 28
