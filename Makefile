@@ -289,7 +289,7 @@ endif
 ## image size, instructions, port accesses, pool and stack in one table
 bench: efi
 	@$(ENSURE) $(BENCH_PACKAGES)
-	@Tests/Bench/run-bench --build $(BUILD) --jobs $(JOBS)
+	@Tests/Bench/run_bench.py --build $(BUILD) --jobs $(JOBS)
 
 # settings-tool and settings-sim in PREFIX/bin, their manual pages in
 # PREFIX/share/man/man1 and their bash completions in

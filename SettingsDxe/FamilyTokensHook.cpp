@@ -3,7 +3,8 @@
 // configuration tokens 485, 498, 591 and 559. Each token is read, changed in
 // the bits the options drive and written back; the other bits keep their
 // value. Consumes: the PCD protocol (by-number Get and Set, and GetNextToken
-// and GetSize once per load to learn whether it holds the four).
+// and GetSize once per load, when it has them, to learn whether it holds
+// the four).
 #include "FamilyTokenMaps.h"
 #include "HookDispatch.h"
 #include "Kit/Debug.h"
@@ -65,15 +66,18 @@ static UINT64 ApplyToken591(UINT64 Value, const UINT8 *Record) {
 // either: then none is touched. GetNextToken answers any number safely, so
 // the default space is walked with it, once, up to the highest of the four;
 // GetSize is asked only of the four as it gives them. The numbers must grow,
-// or the walk ends.
-static BOOLEAN FamilyTokensFound(PCD_PROTOCOL *Pcd) {
-  if (mFamilyTokensState == FAMILY_TOKENS_UNCHECKED) {
-    UINT8 State = FAMILY_TOKENS_MISSING;
-    const FAMILY_TOKEN *Next = mFamilyTokens;
-    UINTN Number = 0;
+// or the walk ends. A protocol that a platform puts in front of the
+// database may leave the two members NULL or refuse the walk: then it cannot
+// run, and nothing is touched either.
+static UINT8 WalkFamilyTokens(PCD_PROTOCOL *Pcd) {
+  const FAMILY_TOKEN *Next = mFamilyTokens;
+  UINTN Number = 0;
+  EFI_STATUS Status = EFI_UNSUPPORTED;  // what a member left NULL counts as
+  if (Pcd->GetNextToken != NULL && Pcd->GetSize != NULL) {
     for (;;) {
       const UINTN Previous = Number;
-      if (EFI_ERROR(Pcd->GetNextToken(NULL, &Number)) || Number <= Previous || Number > Next->Number) {
+      Status = Pcd->GetNextToken(NULL, &Number);
+      if (EFI_ERROR(Status) || Number <= Previous || Number > Next->Number) {
         break;
       }
       if (Number == Next->Number) {
@@ -81,15 +85,29 @@ static BOOLEAN FamilyTokensFound(PCD_PROTOCOL *Pcd) {
           break;
         }
         if (++Next == mFamilyTokens + sizeof(mFamilyTokens) / sizeof(mFamilyTokens[0])) {
-          State = FAMILY_TOKENS_FOUND;
-          break;
+          return FAMILY_TOKENS_FOUND;
         }
       }
     }
-    if (State != FAMILY_TOKENS_FOUND) {
-      DebugPrint(DEBUG_ERROR, "PCD tokens 485/498/559/591 not all there with their sizes: none is written\n");
-    }
-    mFamilyTokensState = State;
+  }
+  // EFI_NOT_FOUND ends the space (an empty one at once): the walk ran. Any
+  // other error, or a member left NULL, and it cannot: the message names the
+  // member.
+  static const CHAR8 kBothMembers[] = "GetNextToken and GetSize";
+  const BOOLEAN Ran = !EFI_ERROR(Status) || Status == EFI_NOT_FOUND;
+  DebugPrint(DEBUG_ERROR,
+             Ran ? "PCD tokens 485/498/559/591 not all there with their sizes: none is written\n"
+                 : "PCD %a: %r, no token is written\n",
+             Pcd->GetSize != NULL        ? "GetNextToken"
+             : Pcd->GetNextToken != NULL ? kBothMembers + sizeof("GetNextToken and ") - 1
+                                         : kBothMembers,
+             Status);
+  return FAMILY_TOKENS_MISSING;
+}
+
+static BOOLEAN FamilyTokensFound(PCD_PROTOCOL *Pcd) {
+  if (mFamilyTokensState == FAMILY_TOKENS_UNCHECKED) {
+    mFamilyTokensState = WalkFamilyTokens(Pcd);
   }
   return mFamilyTokensState == FAMILY_TOKENS_FOUND;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,20 @@ class Firmware {
   // GetNextToken (Token: the number given, Value: the number answered, 0
   // when none) and GetSize (Value: the size), in order.
   std::vector<PcdCall> PcdQueries;
+  // A platform may put a PCD protocol of its own in front of the database,
+  // whose walk answers otherwise. PcdNextTokenError, when not 0, is what
+  // GetNextToken answers for a number from PcdNextTokenErrorFrom on, the
+  // number left as given. PcdUnlisted holds
+  // numbers of the default space that GetNextToken steps over; by number they
+  // still answer. PcdOtherSpace is one more token space, walked only by a
+  // GetNextToken given PcdOtherSpaceGuid: its numbers are that space's own,
+  // so no by-number call reaches it. A member may also be left NULL
+  // (PcdProtocol()->GetSize = nullptr).
+  EFI_STATUS PcdNextTokenError = 0;
+  UINTN PcdNextTokenErrorFrom = 0;
+  std::set<UINTN> PcdUnlisted;
+  EFI_GUID PcdOtherSpaceGuid{};
+  std::map<UINTN, UINTN> PcdOtherSpace;
   void SetPcdProtocolInstalled(bool Installed);
   PCD_PROTOCOL *PcdProtocol() { return reinterpret_cast<PCD_PROTOCOL *>(PcdSlots_); }
 

@@ -2,9 +2,11 @@
 // The PCD protocol's slots: the typed get and set slots the driver uses,
 // logged in order, answered from the database's default space and refused
 // (the run ends) outside it; GetNextToken and GetSize walk and size that
-// space; every other slot logs an unexpected call.
+// space, or the walk answers as a platform's own protocol may; every other
+// slot logs an unexpected call.
 #include <array>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -65,18 +67,30 @@ struct PcdThunks : ServiceThunks {
     F().PcdQueries.push_back({"GetSize", Token, It->second});
     return It->second;
   }
-  // The default space only (a NULL GUID): the next number after the one
-  // given, the first for 0; none gives 0 and EFI_NOT_FOUND.
+  // The default space (a NULL GUID) less its unlisted numbers, or the
+  // other space by its GUID: the next number after the one given, the first
+  // for 0; none gives 0 and EFI_NOT_FOUND.
   static EFIAPI EFI_STATUS PcdGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
     RequireLevel("GetNextToken");
     if (TokenNumber == nullptr) {
       Fatal("GetNextToken without a token number");
     }
     const UINTN Given = *TokenNumber;
-    auto It = Guid == nullptr ? F().PcdSizes.upper_bound(Given) : F().PcdSizes.end();
-    *TokenNumber = It == F().PcdSizes.end() ? 0 : It->first;
+    if (F().PcdNextTokenError != kSuccess && Given >= F().PcdNextTokenErrorFrom) {
+      F().PcdQueries.push_back({"GetNextToken", Given, Given});
+      return F().PcdNextTokenError;
+    }
+    static const std::map<UINTN, UINTN> kNone;
+    const std::map<UINTN, UINTN> &Space = Guid == nullptr                          ? F().PcdSizes
+                                          : SameGuid(*Guid, F().PcdOtherSpaceGuid) ? F().PcdOtherSpace
+                                                                                   : kNone;
+    auto It = Space.upper_bound(Given);
+    while (Guid == nullptr && It != Space.end() && F().PcdUnlisted.contains(It->first)) {
+      ++It;
+    }
+    *TokenNumber = It == Space.end() ? 0 : It->first;
     F().PcdQueries.push_back({"GetNextToken", Given, *TokenNumber});
-    return It == F().PcdSizes.end() ? kNotFound : kSuccess;
+    return It == Space.end() ? kNotFound : kSuccess;
   }
   template <size_t Slot>
   static EFIAPI UINT64 PcdUnexpected(UINTN Token) {

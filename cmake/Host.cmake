@@ -78,6 +78,22 @@ target_compile_definitions(unit-tests PRIVATE SETTINGS_EFI_IMAGE_PATH="${SETTING
 include(GoogleTest)
 gtest_discover_tests(unit-tests DISCOVERY_TIMEOUT 60)
 
+# The print decision of Kit/Debug.h as each build configuration compiles it,
+# as DebugLevelAdmitted_<configuration> in the unit tests: the fixed print
+# level of a configuration is pinned in the fast loop, not only by its
+# fuzz replays.
+include(${CMAKE_SOURCE_DIR}/cmake/PlatformConfigurations.cmake)
+foreach(configuration ${SETTINGS_CONFIGURATIONS})
+  string(MAKE_C_IDENTIFIER "${configuration}" name)
+  add_library(debug_level_probe_${name} OBJECT ${CMAKE_SOURCE_DIR}/Tests/Common/DebugLevelProbe.cpp)
+  target_link_libraries(debug_level_probe_${name} PRIVATE kit_headers)
+  target_include_directories(debug_level_probe_${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(debug_level_probe_${name} PRIVATE ${SETTINGS_CONFIGURATION_${configuration}}
+    DEBUG_LEVEL_PROBE=DebugLevelAdmitted_${name})
+  target_compile_options(debug_level_probe_${name} PRIVATE ${SETTINGS_WARNINGS})
+  target_sources(unit-tests PRIVATE $<TARGET_OBJECTS:debug_level_probe_${name}>)
+endforeach()
+
 # Further host programs live in their own folders.
 get_property(SETTINGS_DIRECTORY_OPTIONS DIRECTORY PROPERTY COMPILE_OPTIONS)
 foreach(dir Tools Tests/CCaller Tests/Dist Tests/Fuzz Tests/Firmware Tests/Bench Tests/SecureBoot Tests/Image Tests/Layout

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The cost bench behind run-bench. Subcommands, each printing one JSON object:
+// The cost bench behind run_bench.py. Subcommands, each printing one JSON object:
 //
 //   regions         runs every measured operation once, each inside its own
 //                   BenchRegion* function, after one unmeasured run of the

@@ -5,7 +5,9 @@
 // missing or of another size, or the whole protocol is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -143,6 +145,97 @@ INSTANTIATE_TEST_SUITE_P(Rows, TokenTextDatabaseTest,
                            return std::string(Info.param.Resized ? "Resized" : "Missing") +
                                   std::to_string(Info.param.Row);
                          });
+
+// The message the README quotes for a protocol of the platform's own that
+// leaves both walk members NULL.
+TEST_F(TokenTextTest, OwnProtocolWithoutTheWalkMembersGivesTheQuotedMessage) {
+  std::ifstream In(SETTINGS_DIST_README);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  const std::string Readme = Text.str();
+  std::smatch M;
+  ASSERT_TRUE(std::regex_search(Readme, M, std::regex(R"(of the platform's own\*\*[\s\S]*?```\n *(.*)\n *```)")));
+  Firmware.PcdProtocol()->GetNextToken = nullptr;
+  Firmware.PcdProtocol()->GetSize = nullptr;
+  EXPECT_EQ(Call(), EFI_SUCCESS);
+  EXPECT_TRUE(Firmware.PcdCalls.empty());
+  ASSERT_EQ(Firmware.Messages.size(), 1u);
+  EXPECT_EQ(Firmware.Messages[0].Text, M[1].str() + "\n");
+}
+
+// The README's arrangement of the numbers (step 4 of "Configuration
+// tokens"), as a build numbers it: 43 tokens of the platform's own, then the
+// driver's token space in name order, fillers from 44 up to 592 and the four
+// among them, then an eight-byte entry of a token space that sorts after.
+// A count off by one anywhere before or between the four must leave every
+// token alone; the fillers' size and the one past 591 are what make it so.
+enum class Defect { None, TokenBefore, FillerMissing, FillerExtra };
+
+struct ArrangementCase {
+  const char *Name;
+  UINTN FillerBytes;
+  UINTN LastFiller;
+  Defect What;
+  UINTN At;  // the filler missing, or the one an extra filler follows
+  bool Writes;
+};
+
+std::map<UINTN, UINTN> Arranged(const ArrangementCase &Case) {
+  const std::map<UINTN, UINTN> Four = {{485, 4}, {498, 8}, {559, 1}, {591, 8}};
+  std::vector<UINTN> Sizes(Case.What == Defect::TokenBefore ? 44 : 43, 4);
+  for (UINTN Name = 44; Name <= std::max<UINTN>(Case.LastFiller, 591); Name++) {
+    const auto It = Four.find(Name);
+    if (It != Four.end()) {
+      Sizes.push_back(It->second);
+      continue;
+    }
+    if (!(Case.What == Defect::FillerMissing && Name == Case.At)) {
+      Sizes.push_back(Case.FillerBytes);
+    }
+    if (Case.What == Defect::FillerExtra && Name == Case.At) {
+      Sizes.push_back(Case.FillerBytes);
+    }
+  }
+  Sizes.push_back(8);
+  std::map<UINTN, UINTN> Numbered;
+  for (size_t Index = 0; Index < Sizes.size(); Index++) {
+    Numbered[Index + 1] = Sizes[Index];
+  }
+  return Numbered;
+}
+
+class TokenTextArrangementTest : public TokenTextTest, public ::testing::WithParamInterface<ArrangementCase> {};
+
+TEST_P(TokenTextArrangementTest, OffByOneWritesNoToken) {
+  const ArrangementCase &Case = GetParam();
+  Firmware.PcdSizes = Arranged(Case);
+  EXPECT_EQ(Call(), EFI_SUCCESS);
+  if (Case.Writes) {
+    EXPECT_EQ(Made(), Described());
+  } else {
+    EXPECT_TRUE(Firmware.PcdCalls.empty());
+    EXPECT_EQ(MessagesWithFormat(ReadmeMissingMessage()).size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fillers, TokenTextArrangementTest,
+    ::testing::Values(
+        // As the README has it: two-byte fillers up to 592.
+        ArrangementCase{"AsArranged", 2, 592, Defect::None, 0, true},
+        ArrangementCase{"OneTokenMoreBefore", 2, 592, Defect::TokenBefore, 0, false},
+        ArrangementCase{"OneFillerTooFewBelow485", 2, 592, Defect::FillerMissing, 100, false},
+        ArrangementCase{"OneFillerTooManyBelow485", 2, 592, Defect::FillerExtra, 100, false},
+        ArrangementCase{"OneFillerTooFewBelow498", 2, 592, Defect::FillerMissing, 490, false},
+        ArrangementCase{"OneFillerTooFewBelow559", 2, 592, Defect::FillerMissing, 520, false},
+        ArrangementCase{"OneFillerTooManyBelow559", 2, 592, Defect::FillerExtra, 558, false},
+        ArrangementCase{"OneFillerTooFewBelow591", 2, 592, Defect::FillerMissing, 580, false},
+        ArrangementCase{"OneFillerTooManyBelow591", 2, 592, Defect::FillerExtra, 590, false},
+        // Why: one-byte fillers pass for 559, and without 592 the entry
+        // after the four passes for 591.
+        ArrangementCase{"OneByteFillersOneTooFewBelow559", 1, 590, Defect::FillerMissing, 520, true},
+        ArrangementCase{"NoFillerAfter591OneTooFewBelow591", 2, 590, Defect::FillerMissing, 580, true}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(TokenTextTest, NoProtocolWritesNothingReportsAndTriesAgain) {
   Firmware.SetPcdProtocolInstalled(false);

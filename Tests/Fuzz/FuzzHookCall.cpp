@@ -19,7 +19,10 @@
 // followed); the configuration database is looked up and called only up
 // to TPL_NOTIFY (the simulated firmware ends the run otherwise), so above
 // it the family hook touches no token, whether an earlier call found the
-// protocol or not; a family hook that finds no database reports it with
+// protocol or not; a database not laid out for the hook, or a PCD
+// protocol in front of it whose walk cannot run (a member NULL, or
+// GetNextToken failing), gets no token touched and one message saying why,
+// at the first call that asks; a family hook that finds no database reports it with
 // one status message, which needs the debug-print protocol: above
 // TPL_NOTIFY it is dropped unless the protocol was kept at a lower level
 // before (no lookup is made there either); the caller's level is the same
@@ -33,6 +36,8 @@
 namespace {
 
 using fuzz::Input;
+
+const std::string kTokensMissing = "PCD tokens 485/498/559/591 not all there with their sizes: none is written\n";
 
 // Widths and offsets of the options: the test side's catalogue.
 using oracle::kOptionCount;
@@ -173,9 +178,12 @@ struct DebugPrintState {
 struct DatabaseState {
   bool LaidOut;
   bool Asked;
+  // The message the first call that asks gives when the database is not
+  // laid out for the hook, as printed; and whether that call asks through
+  // the protocol at all (not when a member the walk needs is NULL).
+  std::string Missing = kTokensMissing;
+  bool Walks = true;
 };
-
-const std::string kTokensMissing = "PCD tokens 485/498/559/591 not all there with their sizes: none is written\n";
 
 void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, bool PcdPresent, DebugPrintState &Print,
              DatabaseState &Database) {
@@ -273,11 +281,12 @@ void OneCall(fuzz::Platform &P, Input &In, const std::vector<uint8_t> &Record, b
     FUZZ_CHECK(P.Firmware.Messages[0].Format == "\nASSERT_EFI_ERROR (Status = %r)\n" &&
                P.Firmware.Messages[0].Args == std::vector<uint64_t>{EFI_NOT_FOUND});
   } else if (Message) {
-    FUZZ_CHECK(P.Firmware.Messages[0].Format == kTokensMissing && P.Firmware.Messages[0].Args.empty());
+    FUZZ_CHECK(P.Firmware.Messages[0].Text == Database.Missing, "the message: %s", P.Firmware.Messages[0].Text.c_str());
   }
   // The database is asked in the first call that finds it, and only then;
   // the simulated one ends the run on any question outside it.
-  FUZZ_CHECK(P.Firmware.PcdQueries.empty() != Asks, "%zu questions to the database", P.Firmware.PcdQueries.size());
+  FUZZ_CHECK(P.Firmware.PcdQueries.empty() != (Asks && Database.Walks), "%zu questions to the database",
+             P.Firmware.PcdQueries.size());
   if (!Reached) {
     FUZZ_CHECK(P.Firmware.PcdCalls.empty(), "%zu token calls at TPL %llu", P.Firmware.PcdCalls.size(),
                static_cast<unsigned long long>(Tpl));
@@ -302,11 +311,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const bool PrintAtLoad = (Setup & 4) == 0;
   const bool PrintLater = (Setup & 8) == 0;
   // Most inputs meet the database laid out for the hook; the others one that
-  // is not, which the hook must leave alone.
+  // is not, or a protocol in front of it whose walk cannot run, which the
+  // hook must leave alone.
   const unsigned LayoutBits = (Setup >> 4) & 7;
   const auto Layout =
       LayoutBits < fuzz::kPcdLayoutChoices ? static_cast<fuzz::PcdLayout>(LayoutBits) : fuzz::PcdLayout::Four;
-  const unsigned Which = Layout == fuzz::PcdLayout::Four ? 0 : In.U8();
+  const bool OwnProtocol = LayoutBits == fuzz::kPcdLayoutChoices || LayoutBits == fuzz::kPcdLayoutChoices + 1;
+  const unsigned Which = Layout == fuzz::PcdLayout::Four && !OwnProtocol ? 0 : In.U8();
   const uint64_t Token485 = In.U32(), Token498 = In.U64(), Token591 = In.U64(), Token559 = In.U8();
   std::vector<uint8_t> Variable = Stored ? In.Bytes(oracle::kRecordSize) : std::vector<uint8_t>{};
   Variable.resize(oracle::kRecordSize, 0x0F);
@@ -317,6 +328,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   P.Firmware.SetPcdProtocolInstalled(PcdPresent);
   DatabaseState Database = {fuzz::ApplyPcdLayout(P.Firmware, Layout, Which), false};
+  if (OwnProtocol) {
+    const auto Walk = LayoutBits == fuzz::kPcdLayoutChoices ? fuzz::PcdWalk::MembersMissing : fuzz::PcdWalk::Fails;
+    Database.Missing = fuzz::ApplyPcdWalk(P.Firmware, Walk, Which);
+    Database.LaidOut = false;
+    Database.Walks = Walk == fuzz::PcdWalk::Fails;
+  }
   P.Firmware.Pcd = {{485, Token485}, {498, Token498}, {591, Token591}, {559, Token559}};
   P.Firmware.SetDebugPrintInstalled(PrintAtLoad);
   FUZZ_CHECK(P.Load() == EFI_SUCCESS);

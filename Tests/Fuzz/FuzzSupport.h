@@ -207,6 +207,33 @@ inline bool ApplyPcdLayout(sim::Firmware &F, PcdLayout Layout, unsigned Which) {
   }
 }
 
+// A PCD protocol of the platform's own in front of the database, whose walk
+// cannot run: a member it needs left NULL (Which % 3: both, GetNextToken,
+// GetSize), or GetNextToken failing with a status other than the end of the
+// space, at once or later in the walk. The four stay in the database by
+// number. Returns the one message the family hook must print, as the
+// hand-over README gives it.
+enum class PcdWalk : uint8_t { MembersMissing, Fails };
+
+inline std::string ApplyPcdWalk(sim::Firmware &F, PcdWalk Walk, unsigned Which) {
+  const std::string Tail = ", no token is written\n";
+  if (Walk == PcdWalk::MembersMissing) {
+    static const char *const kMissing[] = {"GetNextToken and GetSize", "GetNextToken", "GetSize"};
+    const unsigned Kind = Which % 3;
+    if (Kind != 2) {
+      F.PcdProtocol()->GetNextToken = nullptr;
+    }
+    if (Kind != 1) {
+      F.PcdProtocol()->GetSize = nullptr;
+    }
+    return std::string("PCD ") + kMissing[Kind] + ": Unsupported" + Tail;
+  }
+  F.PcdNextTokenError = (Which & 1) != 0 ? platform::kDeviceError : platform::kUnsupported;
+  static const UINTN kFrom[] = {0, 486, 559};
+  F.PcdNextTokenErrorFrom = kFrom[(Which >> 1) % 3];
+  return std::string("PCD GetNextToken: ") + ((Which & 1) != 0 ? "Device Error" : "Unsupported") + Tail;
+}
+
 inline const std::u16string kSettingsVariableName = u"UlxSetupRqw";
 inline const EFI_GUID kSettingsVariableGuid = platform::kSettingsVariableGuid;
 inline const EFI_GUID kSettingsHookGuid = platform::kSettingsHookProtocolGuid;

@@ -2,7 +2,7 @@
 // Instructions the shipped image executes for each measured operation, on
 // the same scenarios as the host bench (Tests/Bench): counted by the image
 // runner inside the image's own code, firmware services and devices not
-// included. Prints one JSON object for run-bench.
+// included. Prints one JSON object for run_bench.py.
 //
 //   image-bench <SettingsDxe.efi>
 #include <sys/mman.h>

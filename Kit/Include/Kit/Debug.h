@@ -52,7 +52,8 @@ inline VOID DebugPrint(UINTN Level, const CHAR8 *Format, Args... Arguments) {
   if (!DebugPrintLevelEnabled(Level)) {
     return;
   }
-  const UINT64 Slots[sizeof...(Args) + 1] = {DebugSlot(Arguments)..., 0};
+  // One slot an argument; a message without any still passes one.
+  const UINT64 Slots[sizeof...(Args) > 0 ? sizeof...(Args) : 1] = {DebugSlot(Arguments)...};
   DebugPrintSlots(Level, Format, Slots, sizeof...(Args));
 }
 

@@ -105,13 +105,16 @@ def write_fill(workspace, dist, first):
     ones, each run in the order of "TokenSpaceGuid.TokenName". Fillers in
     the driver's token space named PcdSettingsToken<NNN> sort among the
     four by their number, so from the number the four started at (first)
-    up to 590 every number the four do not take gets a filler: each of the
-    four then lands on its own number."""
+    up to 592, one past the last, every number the four do not take gets a
+    filler: each of the four then lands on its own number. The fillers are
+    two bytes, a size none of the four has, so a count off by one puts one
+    on a number of the four and the hook writes none. The library lists the
+    four as well, so that its AutoGen.h gives their numbers."""
     if first > min(FAMILY):
         raise edk2.Failure("the platform numbers %d tokens before the four: 485 cannot be reached" % (first - 1))
-    numbers = [n for n in range(first, max(FAMILY)) if n not in FAMILY]
+    numbers = [n for n in range(first, max(FAMILY) + 2) if n not in FAMILY]
     package = workspace / FILL_PACKAGE
-    declarations = "".join("  gSettingsTokenSpaceGuid.PcdSettingsToken%03d|0|UINT8|0x%08X\n" % (n, n) for n in numbers)
+    declarations = "".join("  gSettingsTokenSpaceGuid.PcdSettingsToken%03d|0|UINT16|0x%08X\n" % (n, n) for n in numbers)
     edk2.write_if_changed(package / (FILL_PACKAGE + ".dec"), f"""\
 ## @file
 #  Filler tokens that put the settings driver's four configuration tokens on
@@ -129,10 +132,12 @@ def write_fill(workspace, dist, first):
 
 [PcdsDynamic]
 {declarations}""")
-    uses = "".join("  gSettingsTokenSpaceGuid.PcdSettingsToken%03d   ## CONSUMES\n" % n for n in numbers)
+    listed = sorted(numbers + list(FAMILY))
+    uses = "".join("  gSettingsTokenSpaceGuid.PcdSettingsToken%03d   ## CONSUMES\n" % n for n in listed)
     edk2.write_if_changed(package / "TokenFill.inf", f"""\
 ## @file
-#  Lists the filler tokens, so that the build puts them into the database.
+#  Lists the filler tokens, so that the build puts them into the database,
+#  and the four, so that its AutoGen.h gives the numbers they got.
 ##
 
 [Defines]
@@ -147,6 +152,7 @@ def write_fill(workspace, dist, first):
 
 [Packages]
   MdePkg/MdePkg.dec
+  SettingsDriverPkg/SettingsDriverPkg.dec
   {FILL_PACKAGE}/{FILL_PACKAGE}.dec
 
 [LibraryClasses]
@@ -159,11 +165,16 @@ def write_fill(workspace, dist, first):
     return len(numbers)
 
 
-def assigned_numbers(workspace, platform):
-    """The numbers the build gave the four, from the AutoGen.h of the
-    platform driver, which uses them by name."""
+PLATFORM_DRIVER_BUILD = ("SettingsPlatformPkg", "SettingsPlatformDxe", "SettingsPlatformDxe")
+FILL_LIBRARY_BUILD = (FILL_PACKAGE, "TokenFill")
+
+
+def assigned_numbers(workspace, platform, module=PLATFORM_DRIVER_BUILD):
+    """The numbers the build gave the four, from the AutoGen.h of a module
+    that lists them: the platform driver, which uses them by name, or the
+    filler library, where the README has a platform check them."""
     autogen = (pathlib.Path(workspace) / "Build" / platform.output / ("DEBUG_" + edk2.TOOLCHAIN) / "X64" /
-               "SettingsPlatformPkg" / "SettingsPlatformDxe" / "SettingsPlatformDxe" / "DEBUG" / "AutoGen.h")
+               pathlib.Path(*module) / "DEBUG" / "AutoGen.h")
     text = autogen.read_text()
     numbers = {}
     for token in FAMILY:
@@ -191,8 +202,8 @@ HARDENED_PCDS = (
 
 def build_platforms(cache, jobs, dist, platform_package, say):
     """Fetches and builds what is missing under cache, with jobs at a time,
-    saying each step through say; returns the two builds' firmware folders
-    and the numbers each gave the four."""
+    saying each step through say; returns EDK II's tree, the two builds'
+    firmware folders and the numbers each gave the four."""
     cache = pathlib.Path(cache).resolve()
     cache.mkdir(parents=True, exist_ok=True)
     version = edk2.ovmf_version()
@@ -216,7 +227,7 @@ def build_platforms(cache, jobs, dist, platform_package, say):
                              "SettingsOvmfX64Hardened", HARDENED_PCDS)
     hardened_fv = edk2.build(tree, workspace, hardened, inputs + [tree / hardened.dsc, workspace / FILL_PACKAGE],
                              jobs, say)
-    arranged = assigned_numbers(workspace, hardened)
+    arranged = assigned_numbers(workspace, hardened, FILL_LIBRARY_BUILD)
     say("hardened: %d filler tokens; the build numbered the four " % fillers +
         ", ".join("%d as %d" % (t, arranged[t]) for t in FAMILY))
-    return debug_fv, natural, hardened_fv, arranged
+    return tree, debug_fv, natural, hardened_fv, arranged

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Debug print and the status check: the protocol lookup, the TPL it is
 // made at, the print mask and the argument slots.
+#include <algorithm>
 #include <vector>
 
 #include "KitFixture.h"
 #include "Kit/Debug.h"
+#include "Tests/Common/DebugLevelProbe.h"
 
 namespace {
 
@@ -102,6 +104,50 @@ TEST_F(KitTest, AssertEfiErrorReportsErrorsOnly) {
   EXPECT_EQ(M.Format, "\nASSERT_EFI_ERROR (Status = %r)\n");
   EXPECT_EQ(M.Args, (std::vector<uint64_t>{0x800000000000000Eull}));
   EXPECT_EQ(M.Text, "\nASSERT_EFI_ERROR (Status = Not Found)\n");
+}
+
+// The print decision of each build configuration a platform may ship
+// (cmake/PlatformConfigurations.cmake), compiled with its switches. Printing
+// is on in all three; the shipped image and uart-mmio keep the fixed level
+// that admits every level (uart-mmio refuses error messages later, by its
+// print mask), uart-io's fixed level 0x7FFFFFFF admits every level but the
+// error level. A level of no bits is never admitted.
+struct ConfigurationLevelCase {
+  const char *Configuration;
+  const DEBUG_LEVEL_ADMITTED *Probe;
+  uint64_t Level;
+  bool Admitted;
+};
+
+}  // namespace
+
+extern "C" const DEBUG_LEVEL_ADMITTED DebugLevelAdmitted_shipped[kDebugLevelProbes];
+extern "C" const DEBUG_LEVEL_ADMITTED DebugLevelAdmitted_uart_io[kDebugLevelProbes];
+extern "C" const DEBUG_LEVEL_ADMITTED DebugLevelAdmitted_uart_mmio[kDebugLevelProbes];
+
+namespace {
+
+TEST(DebugConfigurationTest, EachConfigurationsFixedLevelAdmitsWhatItPromises) {
+  const ConfigurationLevelCase Cases[] = {
+      {"shipped", DebugLevelAdmitted_shipped, DEBUG_ERROR, true},
+      {"shipped", DebugLevelAdmitted_shipped, DEBUG_INFO, true},
+      {"shipped", DebugLevelAdmitted_shipped, 0x00000001, true},
+      {"shipped", DebugLevelAdmitted_shipped, 0, false},
+      {"uart-io", DebugLevelAdmitted_uart_io, DEBUG_ERROR, false},
+      {"uart-io", DebugLevelAdmitted_uart_io, DEBUG_INFO, true},
+      {"uart-io", DebugLevelAdmitted_uart_io, DEBUG_ERROR | DEBUG_INFO, true},
+      {"uart-io", DebugLevelAdmitted_uart_io, 0, false},
+      {"uart-mmio", DebugLevelAdmitted_uart_mmio, DEBUG_ERROR, true},
+      {"uart-mmio", DebugLevelAdmitted_uart_mmio, DEBUG_INFO, true},
+      {"uart-mmio", DebugLevelAdmitted_uart_mmio, 0, false},
+  };
+  for (const ConfigurationLevelCase &Case : Cases) {
+    const DEBUG_LEVEL_ADMITTED *End = Case.Probe + kDebugLevelProbes;
+    const DEBUG_LEVEL_ADMITTED *Found =
+        std::find_if(Case.Probe, End, [&](const DEBUG_LEVEL_ADMITTED &P) { return P.Level == Case.Level; });
+    ASSERT_NE(Found, End) << "no probe of level 0x" << std::hex << Case.Level;
+    EXPECT_EQ(Found->Admitted, Case.Admitted) << Case.Configuration << " level 0x" << std::hex << Case.Level;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -383,6 +384,103 @@ INSTANTIATE_TEST_SUITE_P(Answers, FamilyTokensWalkTest,
                          ::testing::Values(WalkCase{"RepeatsTheFirstToken", &RepeatsTheFirstToken},
                                            WalkCase{"GoesBack", &GoesBack}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+// A platform may put a PCD protocol of its own in front of the database.
+// Where the walk cannot run (a member it needs is NULL, or GetNextToken
+// fails otherwise than by ending the space) or does not list the four in
+// the default space, no token is read or written, and one message says why;
+// the next call neither asks nor writes again. The four stay in the database
+// by number throughout, with other numbers around them.
+struct ProviderCase {
+  const char *Name;
+  bool NoGetNextToken, NoGetSize;
+  EFI_STATUS NextTokenError;
+  UINTN ErrorFrom;               // the first number GetNextToken fails for
+  std::set<UINTN> Unlisted;      // default-space numbers the walk steps over
+  std::map<UINTN, UINTN> Other;  // a further token space the walk is never given
+  std::string Text;              // the one message, as printed
+  size_t Queries;                // GetNextToken and GetSize calls of the first call
+};
+
+const std::string kMissingText = "PCD tokens 485/498/559/591 not all there with their sizes: none is written\n";
+const std::map<UINTN, UINTN> kFourSizes = {{485, 4}, {498, 8}, {559, 1}, {591, 8}};
+const std::set<UINTN> kFourNumbers = {485, 498, 559, 591};
+
+class FamilyTokensProviderTest : public FamilyTokensTest, public ::testing::WithParamInterface<ProviderCase> {};
+
+TEST_P(FamilyTokensProviderTest, WritesNoTokenAndSaysWhyOnce) {
+  const ProviderCase &Case = GetParam();
+  PCD_PROTOCOL *Pcd = Firmware.PcdProtocol();
+  if (Case.NoGetNextToken) {
+    Pcd->GetNextToken = nullptr;
+  }
+  if (Case.NoGetSize) {
+    Pcd->GetSize = nullptr;
+  }
+  Firmware.PcdNextTokenError = Case.NextTokenError;
+  Firmware.PcdNextTokenErrorFrom = Case.ErrorFrom;
+  Firmware.PcdUnlisted = Case.Unlisted;
+  Firmware.PcdSizes.insert({{1, 4}, {2, 8}, {600, 2}});
+  Firmware.PcdOtherSpaceGuid = platform::kSettingsHookProtocolGuid;
+  Firmware.PcdOtherSpace = Case.Other;
+  SetOptions(486, 98, 0x01);  // every option would change a bit
+  Firmware.Messages.clear();
+  Run();
+  EXPECT_TRUE(Firmware.PcdCalls.empty());
+  EXPECT_EQ(Firmware.PcdQueries.size(), Case.Queries);
+  ASSERT_EQ(Firmware.Messages.size(), 1u);
+  EXPECT_EQ(Firmware.Messages[0].Level, 0x80000000u);
+  EXPECT_EQ(Firmware.Messages[0].Text, Case.Text);
+  Run();
+  EXPECT_TRUE(Firmware.PcdCalls.empty());
+  EXPECT_EQ(Firmware.PcdQueries.size(), Case.Queries);
+  EXPECT_EQ(Firmware.Messages.size(), 1u);
+  EXPECT_EQ(Firmware.Pcd[485], kSeed485);
+  EXPECT_EQ(Firmware.Pcd[559], kSeed559);
+}
+
+// A member left NULL reads as unsupported.
+INSTANTIATE_TEST_SUITE_P(
+    Providers, FamilyTokensProviderTest,
+    ::testing::Values(
+        ProviderCase{"BothMembersNull",
+                     true,
+                     true,
+                     0,
+                     0,
+                     {},
+                     {},
+                     "PCD GetNextToken and GetSize: Unsupported, no token is written\n",
+                     0},
+        ProviderCase{
+            "GetNextTokenNull", true, false, 0, 0, {}, {}, "PCD GetNextToken: Unsupported, no token is written\n", 0},
+        ProviderCase{"GetSizeNull", false, true, 0, 0, {}, {}, "PCD GetSize: Unsupported, no token is written\n", 0},
+        ProviderCase{"GetNextTokenFailsAtOnce",
+                     false,
+                     false,
+                     platform::kUnsupported,
+                     0,
+                     {},
+                     {},
+                     "PCD GetNextToken: Unsupported, no token is written\n",
+                     1},
+        // 1, 2, 485 and 498 sized, then the error.
+        ProviderCase{"GetNextTokenFailsAfter498",
+                     false,
+                     false,
+                     platform::kDeviceError,
+                     498,
+                     {},
+                     {},
+                     "PCD GetNextToken: Device Error, no token is written\n",
+                     7},
+        // 1, 2, 600: the walk passes the highest of the four unasked.
+        ProviderCase{"WalkSkipsTheFour", false, false, 0, 0, kFourNumbers, {}, kMissingText, 3},
+        // 1, 2, 485, 498, 591: past 559 the walk ends.
+        ProviderCase{"WalkSkips559", false, false, 0, 0, {559}, {}, kMissingText, 7},
+        // Listed in another space only; the default space lists other numbers.
+        ProviderCase{"FourInAnotherSpace", false, false, 0, 0, kFourNumbers, kFourSizes, kMissingText, 3}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 // Callers may run the hook at any priority level, but the configuration
 // database raises to TPL_NOTIFY inside every call and may be looked up only

@@ -175,6 +175,33 @@ INSTANTIATE_TEST_SUITE_P(
                                      EFI_OUT_OF_RESOURCES, true}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
+// The entry alone, with no unload after it, so that the driver's globals
+// are as the refused installation left them: the record pointer NULL, the
+// record given back.
+TEST_F(LoadSequenceTest, RefusedInstallationLeavesNoRecordPointer) {
+  HOST_BUILD_ONLY();
+  for (EFI_STATUS Refusal : {EFI_ACCESS_DENIED, EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER}) {
+    SCOPED_TRACE(testing::Message() << std::hex << Refusal);
+    sim::ResetModuleState();
+    Firmware.RefuseInstall.clear();
+    Firmware.Refuse(kSettingsHookGuid, Refusal);
+    const size_t Before = Firmware.Allocations.size();
+    Machine.SetSignature(kSignatureA);
+    EXPECT_EQ(Build.Entry(ImageHandle(), SystemTable()), Refusal);
+    EXPECT_EQ(mSettingsRecord, nullptr);
+    size_t Records = 0;
+    for (size_t Index = Before; Index < Firmware.Allocations.size(); Index++) {
+      const sim::PoolAllocation &Allocation = Firmware.Allocations[Index];
+      if (Allocation.Size == SETTINGS_RECORD_SIZE) {
+        Records++;
+        EXPECT_FALSE(Firmware.IsLivePool(Allocation.Buffer)) << "the record is still allocated";
+      }
+    }
+    EXPECT_EQ(Records, 1u);
+    EXPECT_EQ(Firmware.Count(kSettingsHookGuid), 0u);
+  }
+}
+
 TEST_F(LoadSequenceTest, MissingHobListIsReportedAndLoadGoesOn) {
   Firmware.RemoveHobList();
   ASSERT_EQ(Load(), EFI_SUCCESS);

@@ -314,6 +314,38 @@ TEST_F(SimulatorTest, PcdDatabaseIsWalkedByNumberAndSizedPerToken) {
   EXPECT_EQ(Firmware.PcdQueries.back(), (sim::PcdCall{"GetNextToken", 0, 0}));
 }
 
+// A platform's own protocol in front of the database: the walk steps over
+// unlisted numbers, fails from a given number on, and walks a further space
+// by its GUID only, while by number the default space still answers.
+TEST_F(SimulatorTest, PcdWalkAnswersAsAPlatformsOwnProtocolMay) {
+  PCD_PROTOCOL *Pcd = Firmware.PcdProtocol();
+  const EFI_GUID Space = platform::kHobListGuid;
+  Firmware.PcdUnlisted = {498, 559};
+  Firmware.PcdOtherSpaceGuid = Space;
+  Firmware.PcdOtherSpace = {{7, 1}, {9, 2}};
+  auto Walk = [&](const EFI_GUID *Guid) {
+    std::vector<UINTN> Numbers;
+    UINTN Number = 0;
+    while (Pcd->GetNextToken(Guid, &Number) == EFI_SUCCESS) {
+      Numbers.push_back(Number);
+    }
+    return Numbers;
+  };
+  EXPECT_EQ(Walk(nullptr), (std::vector<UINTN>{485, 591}));
+  EXPECT_EQ(Walk(&Space), (std::vector<UINTN>{7, 9}));
+  EXPECT_EQ(Pcd->GetSize(559), 1u);
+  EXPECT_EQ(Pcd->Get8(559), 0u);
+
+  Firmware.PcdNextTokenError = platform::kDeviceError;
+  Firmware.PcdNextTokenErrorFrom = 485;
+  UINTN Number = 0;
+  EXPECT_EQ(Pcd->GetNextToken(nullptr, &Number), EFI_SUCCESS);
+  EXPECT_EQ(Number, 485u);
+  EXPECT_EQ(Pcd->GetNextToken(nullptr, &Number), platform::kDeviceError);
+  EXPECT_EQ(Number, 485u);
+  EXPECT_EQ(Firmware.PcdQueries.back(), (sim::PcdCall{"GetNextToken", 485, 485}));
+}
+
 // A by-number call for an entry the database does not hold, or with
 // another size, is where a debug database stops.
 TEST_F(SimulatorTest, PcdCallsOutsideTheDatabaseEndTheRun) {

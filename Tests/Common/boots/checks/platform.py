@@ -2,12 +2,14 @@
 """The checks of the platform boots (Tests/Platform): quiet logs, the DXE
 core's dispatch and protection lines for the driver, the platform driver's
 account of the four configuration tokens, gdb on the symbol file at the
-logged address, and the guard page that stops a write past the record."""
+logged address, the guard page that stops a write past the record, and
+the hand-over's firmware file in volumes that EDK II's GenFv makes."""
 
 import pathlib
 import re
 import subprocess
 
+from .. import ffs
 from ..handover import FAMILY, INITIAL
 from ..platform_boots import all_lines, debug_lines
 from . import volume
@@ -184,3 +186,61 @@ def check_overflow(check, result):
     check.expect("the firmware finds the faulting code in the copy", True, "SettingsOverflow" in image, show=str)
     return [line for line in lines if line.startswith("SettingsOverflow:") or line.startswith("!!!! ") or
             CR2_LINE.search(line) or EXCEPTION_DATA.match(line)]
+
+
+GENFV_INF = """\
+[options]
+EFI_BLOCK_SIZE = 0x1000
+EFI_NUM_BLOCKS = 0x10
+[attributes]
+EFI_ERASE_POLARITY = %d
+EFI_READ_STATUS = TRUE
+EFI_WRITE_STATUS = TRUE
+EFI_READ_ENABLED_CAP = TRUE
+EFI_WRITE_ENABLED_CAP = TRUE
+EFI_FVB2_ALIGNMENT_16 = TRUE
+[files]
+EFI_FILE_NAME = SettingsDxe.ffs
+"""
+
+
+def check_firmware_file(check, tree, dist, work):
+    """The README's account of SettingsDxe.ffs "as it is", by EDK II's own
+    tools: GenFv takes the file into a volume of either erase polarity and
+    stores its state byte for that polarity (0xF8 where erased flash reads
+    ones, 0x07 where it reads zeros), every other byte as shipped, and
+    VolInfo reads a valid DRIVER file there; a byte copy that keeps 0x07 in a
+    volume that erases to ones is no file to VolInfo."""
+    tools = pathlib.Path(tree) / "BaseTools" / "Source" / "C" / "bin"
+    shipped = (pathlib.Path(dist) / "SettingsDxe.ffs").read_bytes()
+    where = (pathlib.Path(work) / "volumes").resolve()
+    where.mkdir()
+    (where / "SettingsDxe.ffs").write_bytes(shipped)
+
+    def volinfo(name):
+        result = subprocess.run([str(tools / "VolInfo"), name], capture_output=True, text=True, cwd=where)
+        return result.stdout + result.stderr
+
+    for polarity, state in ((1, 0xF8), (0, 0x07)):
+        what = "GenFv volume of erase polarity %d" % polarity
+        (where / ("polarity%d.inf" % polarity)).write_text(GENFV_INF % polarity)
+        image = "polarity%d.fv" % polarity
+        made = subprocess.run([str(tools / "GenFv"), "-i", "polarity%d.inf" % polarity, "-o", image,
+                               "-g", str(ffs.FILE_SYSTEM_2).upper()], capture_output=True, text=True, cwd=where)
+        check.expect(what + ": GenFv exit status", 0, made.returncode, show=str)
+        blob = (where / image).read_bytes() if made.returncode == 0 else b""
+        at = blob.find(shipped[:16])
+        placed = blob[at:at + len(shipped)] if at >= 0 else b""
+        check.expect(what + ": the file's state byte", state, placed[23] if placed else None)
+        check.expect(what + ": every other byte as shipped", True,
+                     len(placed) == len(shipped) and placed[:23] == shipped[:23] and placed[24:] == shipped[24:],
+                     show=str)
+        report = volinfo(image)
+        check.expect(what + ": VolInfo reads a DRIVER file of that state", True,
+                     "EFI_FV_FILETYPE_DRIVER" in report and "File State:       0x%02X" % state in report, show=str)
+        if polarity == 1 and placed:
+            copy = bytearray(blob)
+            copy[at + 23] = shipped[23]
+            (where / "copied.fv").write_bytes(copy)
+            check.expect("the shipped bytes copied into that volume: VolInfo finds no file", True,
+                         "cannot find the first file" in volinfo("copied.fv"), show=str)

@@ -21,10 +21,13 @@ import os
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 from collections import defaultdict
+
+from boots import pe as pe_format
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -318,11 +321,44 @@ def stack_frames(build, jobs):
         if not frames:
             fail("the linker reported no stack frames")
         # Line tables change no code: the image linked here is the measured
-        # one, byte for byte, unless the sources changed after it was built.
+        # one, but for the stamps its symbols give it, unless the sources
+        # changed after it was built.
         with open(os.path.join(tmp, "image.efi"), "rb") as linked, \
                 open(os.path.join(efi_dir, "SettingsDxe.efi"), "rb") as measured:
-            same = linked.read() == measured.read()
+            same = same_build(linked.read(), measured.read())
         return sorted(frames, key=lambda frame: -frame[0]), "linked image", same
+
+
+def unstamped(data):
+    """The image file with what its symbols alone change blanked. A
+    reproducible link stamps the file with hashes of what it wrote, symbols
+    included: the time stamps of the file header and of each debug entry, and
+    the CodeView record's GUID and age, which pair the image with its symbol
+    file. The checksum follows the bytes. Everything else is code, data and
+    the layout the sources and the link options give."""
+    image = pe_format.Image(data)
+    body = bytearray(data)
+    header = struct.unpack_from("<I", data, 0x3C)[0] + 4
+    spans = [(header + 4, 4), (header + 20 + 64, 4)]
+    if len(image.directories) > pe_format.DEBUG_DIRECTORY and image.directories[pe_format.DEBUG_DIRECTORY][1]:
+        table = image.file_offset(image.directories[pe_format.DEBUG_DIRECTORY][0])
+        for index, (kind, size, rva) in enumerate(image.debug_entries()):
+            spans.append((table + pe_format.DEBUG_ENTRY_SIZE * index + 4, 4))
+            if kind == pe_format.DEBUG_TYPE_CODEVIEW and rva and size >= 24:
+                record = image.file_offset(rva)
+                if data[record:record + 4] == pe_format.CODEVIEW_SIGNATURE:
+                    spans.append((record + 4, 20))
+    for start, size in spans:
+        body[start:start + size] = bytes(size)
+    return bytes(body)
+
+
+def same_build(linked, measured):
+    """Whether two image files are one build, their symbols aside."""
+    try:
+        return unstamped(linked) == unstamped(measured)
+    except (ValueError, struct.error):
+        return linked == measured
 
 
 # --- the table -----------------------------------------------------------
