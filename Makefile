@@ -40,20 +40,35 @@ COVERAGE_PACKAGES := llvm-14
 FUZZ_SECONDS      ?= 60
 # Where make install puts the tools, their manual pages and completions.
 PREFIX            ?= /usr/local
+# What the tools alone need to build (make install, the release builds).
+TOOL_PACKAGES     := cmake ninja-build make g++ nlohmann-json3-dev libcli11-dev
+# The Debian packages' build (debian/control's Build-Depends), its tools and
+# its checks (lintian, hardening-check from devscripts).
+DEB_PACKAGES      := $(TOOL_PACKAGES) clang lld python3 dpkg-dev debhelper lintian devscripts
+DEB_BUILD         := $(BUILD)/deb
+# The hand-over folder make platform-test boots: make dist's (dist), or the
+# one the package installs, unpacked by make deb (deb; make test boots that).
+PLATFORM_HANDOVER ?= dist
+HANDOVER_dist     := $(BUILD)/dist
+HANDOVER_deb      := $(DEB_BUILD)/root/usr/share/settings-dxe
 FUZZ_JOBS         ?= 1
 CMAKE_GEN     := -G Ninja
+# make's own builds fail on a warning (SETTINGS_WERROR); what make install
+# and make deb build, as a user's or a distribution's compiler meets it,
+# does not.
+WERROR        := -DSETTINGS_WERROR=ON
 # Both builds write compile_commands.json, which make lint (and an editor's
 # language server) reads; make lint only configures them.
 EFI_CONFIGURE  := cmake -S . -B $(BUILD)/efi $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/EfiToolchain.cmake \
-                  -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+                  -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(WERROR)
 HOST_CONFIGURE := cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-                  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+                  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(WERROR)
 
 # Each stage of make test is timed under its own name (scripts/stage-time).
 TIMED          = scripts/stage-time $@
 
 .PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build fuzz-smoke firmware-test fv-test secureboot-test os-test redfish-test platform-test fuzz-merge fuzz-keep fuzz-service fuzz-coverage fuzz-coverage-check fuzz-coverage-build run dist bench clean
-.PHONY: help format format-check lint check generate generate-check install
+.PHONY: help format format-check lint check generate generate-check install deb deb-test release-warnings
 
 ## the image and the host build (default)
 all: efi host
@@ -123,7 +138,7 @@ sanitize: sanitize-build
 ## the one sanitizer build in build/asan (by the fuzzing service's build.sh), without running its tests
 sanitize-build: efi
 	@$(ENSURE) $(FUZZ_PACKAGES) $(FUZZ_SERVICE_PACKAGES) $(IMAGE_PACKAGES)
-	@SETTINGS_FUZZ_BUILD=$(abspath $(SANITIZE_BUILD)) SETTINGS_BUILD_JOBS=$(JOBS) \
+	@SETTINGS_FUZZ_BUILD=$(abspath $(SANITIZE_BUILD)) SETTINGS_BUILD_JOBS=$(JOBS) SETTINGS_WERROR=ON \
 	  $(TIMED) Tests/Fuzz/check-service-build --build-only $(BUILD)/fuzz-service
 
 # libFuzzer targets over every untrusted input, in every build configuration:
@@ -147,7 +162,7 @@ PLAIN_FUZZ_BUILD := $(BUILD)/fuzz-plain
 fuzz-plain-build: efi-configurations
 	@$(ENSURE) $(FUZZ_PACKAGES) $(IMAGE_PACKAGES)
 	@CC=clang CXX=clang++ cmake -S . -B $(PLAIN_FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
-	  -DSETTINGS_FUZZ=ON -DSETTINGS_FUZZ_PLAIN=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi >/dev/null
+	  -DSETTINGS_FUZZ=ON -DSETTINGS_FUZZ_PLAIN=ON -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi $(WERROR) >/dev/null
 	@cmake --build $(PLAIN_FUZZ_BUILD) -j $(JOBS) --target differential-fuzzers
 
 ## every fuzz target in every configuration for 3 seconds
@@ -179,7 +194,7 @@ fuzz-service: sanitize-build
 fuzz-coverage-build: efi-configurations
 	@$(ENSURE) $(FUZZ_PACKAGES) $(COVERAGE_PACKAGES) $(IMAGE_PACKAGES)
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz-coverage $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi -DSETTINGS_FUZZ_CONFIGURATIONS=ON \
+	  -DSETTINGS_EFI_IMAGE_FILE=$(abspath $(BUILD))/efi/SettingsDxe.efi -DSETTINGS_FUZZ_CONFIGURATIONS=ON $(WERROR) \
 	  -DCMAKE_C_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
 	  -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" >/dev/null
 	@cmake --build $(BUILD)/fuzz-coverage -j $(JOBS) --target fuzz-replayers
@@ -204,10 +219,12 @@ secureboot-test: efi
 
 # OVMF built from EDK II's source with the module from make dist, as a DEBUG
 # build and with every memory protection on; cached in build/platform.
+# PLATFORM_HANDOVER=deb takes the hand-over folder from the package instead.
 ## OVMF built from EDK II's source with the hand-over module: DEBUG, hardened, tokens, symbols
-platform-test: efi dist
+platform-test: efi $(PLATFORM_HANDOVER)
 	@$(ENSURE) $(PLATFORM_PACKAGES)
-	@$(TIMED) Tests/Platform/run-platform-test $(BUILD)/efi $(BUILD)/dist $(BUILD)/platform --jobs $(JOBS)
+	@$(TIMED) Tests/Platform/run-platform-test $(BUILD)/efi $(HANDOVER_$(PLATFORM_HANDOVER)) $(BUILD)/platform \
+	  --jobs $(JOBS)
 
 # Linux changes the settings through efivarfs; the next boot's driver loads
 # them. One case takes its change from Debian's Redfish clients.
@@ -249,11 +266,11 @@ test:
 	@rm -rf $(BUILD)/stage-times
 	@STAGE_TIMES=$(abspath $(BUILD))/stage-times $(MAKE) --no-print-directory format-check lint
 	@STAGE_TIMES=$(abspath $(BUILD))/stage-times $(MAKE) --no-print-directory -j $(TEST_STAGES) --output-sync=target \
-	  test-stages; status=$$?; scripts/stage-table $(BUILD)/stage-times; exit $$status
+	  test-stages PLATFORM_HANDOVER=deb; status=$$?; scripts/stage-table $(BUILD)/stage-times; exit $$status
 
 ## the stages of make test after the quick ones, side by side, without its table
-test-stages: efi unit generate-check sanitize fuzz-smoke fuzz-service fuzz-coverage-check firmware-test fv-test secureboot-test os-test \
-  redfish-test platform-test
+test-stages: efi unit generate-check sanitize fuzz-smoke fuzz-service fuzz-coverage-check firmware-test fv-test secureboot-test \
+  os-test redfish-test platform-test release-warnings deb deb-test
 
 ## rewrite the C and C++ sources as .clang-format lays them out
 format:
@@ -265,14 +282,16 @@ format-check:
 	@$(ENSURE) $(FORMAT_PACKAGES)
 	@$(TIMED) scripts/format --check
 
-# clang-tidy (.clang-tidy) on the driver, the kit, the libraries and the
-# tools, flake8 (.flake8) on the Python, shellcheck on the shell scripts.
-# Only the builds' configuration is needed, not the builds.
+# clang-tidy (.clang-tidy) on the driver, the kit, the libraries, the tools,
+# the simulator and the tests, flake8 (.flake8) on the Python, shellcheck on
+# the shell scripts. Only the builds' configuration is needed, not the
+# builds, and the one header the test side includes from the host build.
 ## clang-tidy, flake8 and shellcheck over the tree, fail on any finding
 lint: deps
 	@$(ENSURE) $(LINT_PACKAGES) $(IMAGE_PACKAGES)
 	@$(EFI_CONFIGURE) >/dev/null
 	@$(HOST_CONFIGURE) >/dev/null
+	@cmake --build $(BUILD)/host --target settings_catalogue_header >/dev/null
 	@$(TIMED) scripts/lint.py --efi $(BUILD)/efi --host $(BUILD)/host --jobs $(JOBS)
 
 # PLATFORM=firmware (the default) boots the image in real firmware and prints
@@ -293,10 +312,37 @@ bench: efi
 
 # settings-tool and settings-sim in PREFIX/bin, their manual pages in
 # PREFIX/share/man/man1 and their bash completions in
-# PREFIX/share/bash-completion/completions (DESTDIR=... stages it all).
-## settings-tool and settings-sim with manual pages and bash completions under PREFIX (/usr/local)
-install: host
-	@cmake --install $(BUILD)/host --prefix $(PREFIX)
+# PREFIX/share/bash-completion/completions (DESTDIR=... stages it all),
+# from an optimised build of the tools alone in build/release; the host
+# build is the tests' Debug build.
+RELEASE_BUILD := $(BUILD)/release
+## settings-tool and settings-sim, optimised, with manual pages and bash completions under PREFIX (/usr/local)
+install:
+	@$(ENSURE) $(TOOL_PACKAGES)
+	@cmake -S . -B $(RELEASE_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DSETTINGS_TESTS=OFF >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	@cmake --install $(RELEASE_BUILD) --prefix $(PREFIX)
+
+# The Debian packages (debian/): settings-tools (the two programs, their
+# manual pages and completions) and settings-dxe (the hand-over folder under
+# /usr/share/settings-dxe), built by dpkg-buildpackage from a copy of the
+# tree in build/deb/src, checked by lintian and hardening-check, and
+# unpacked into build/deb/root for the tests below. See debian/README.source.
+## the Debian packages in build/deb, built from a copy of the tree; lintian and hardening-check on them
+deb:
+	@$(ENSURE) $(DEB_PACKAGES)
+	@$(TIMED) scripts/make-deb $(DEB_BUILD) --jobs $(JOBS)
+
+## the tool tests against the programs the packages install; their hand-over folder against make efi's image
+deb-test: deb efi host
+	@$(TIMED) Tests/Package/run-package-test $(DEB_BUILD) $(BUILD)/host $(BUILD)/efi --jobs $(JOBS)
+
+# The tools as a distribution builds them, each build from scratch and
+# without -Werror, so that every warning shows; any warning fails.
+## the tools in Release and RelWithDebInfo, with g++ and clang, under dpkg-buildflags hardening=+all: no warning
+release-warnings:
+	@$(ENSURE) $(TOOL_PACKAGES) clang dpkg-dev
+	@$(TIMED) Tests/Package/check-release-warnings $(BUILD)/release-warnings --jobs $(JOBS)
 
 ## the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE, in PEM, add a signed image)
 dist: efi

@@ -17,6 +17,8 @@ build=${SETTINGS_FUZZ_BUILD:-$WORK/settings-fuzz}
 efi=$WORK/settings-efi
 jobs=()
 [ -z "${SETTINGS_BUILD_JOBS:-}" ] || jobs=(-j "$SETTINGS_BUILD_JOBS")
+# The tree's own check fails on a warning; the service's build does not.
+werror=-DSETTINGS_WERROR=${SETTINGS_WERROR:-OFF}
 
 # The shipped image, which the differential target runs beside the host
 # build: a cross build of its own, so none of the service's sanitizer or
@@ -25,7 +27,7 @@ jobs=()
 # hand-over checks among the host tests take the two together.
 env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS \
   cmake -S "$src" -B "$efi" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$src/cmake/EfiToolchain.cmake"
+  -DCMAKE_TOOLCHAIN_FILE="$src/cmake/EfiToolchain.cmake" "$werror"
 env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS cmake --build "$efi" "${jobs[@]}" --target SettingsDxe \
   SettingsDxe_symbols configuration-images
 cp "$efi"/SettingsDxe*.efi "$efi"/SettingsDxe.debug "$OUT/"
@@ -35,7 +37,7 @@ cp "$efi"/SettingsDxe*.efi "$efi"/SettingsDxe.debug "$OUT/"
 # read is the one in $OUT.
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DSETTINGS_FUZZ=ON -DSETTINGS_SANITIZE=OFF -DSETTINGS_EFI_IMAGE_FILE="$OUT/SettingsDxe.efi" \
-  -DSETTINGS_FUZZ_ENGINE="$LIB_FUZZING_ENGINE" -DSETTINGS_FUZZ_INSTRUMENT=
+  -DSETTINGS_FUZZ_ENGINE="$LIB_FUZZING_ENGINE" -DSETTINGS_FUZZ_INSTRUMENT= "$werror"
 cmake --build "$build" "${jobs[@]}" --target fuzzers
 
 fuzz_dir=$build/Tests/Fuzz

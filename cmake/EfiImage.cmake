@@ -25,7 +25,7 @@ set(EFI_COMPILE_OPTIONS
   # Whole-image optimisation: the libraries' small operations fold into
   # their few callers, which saves about a fifth of the image.
   -Os -flto -ffunction-sections -fdata-sections
-  -Wall -Wextra -Werror -Wno-missing-field-initializers
+  -Wall -Wextra ${SETTINGS_WERROR_OPTION} -Wno-missing-field-initializers
   -Werror=global-constructors -Werror=exit-time-destructors
   # Reproducible objects: no absolute source paths. The image's objects
   # carry no debug records; its symbol file's twins do (below).

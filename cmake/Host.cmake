@@ -2,7 +2,12 @@
 # Host build: the driver sources with the host backend of the processor
 # facade and the simulated platform, linked into tests, fuzzers and tools.
 enable_testing()
-find_package(GTest REQUIRED)
+# Off: the tools alone (a distribution's build), without GoogleTest and the
+# test side.
+option(SETTINGS_TESTS "Build the tests as well as the tools" ON)
+if(SETTINGS_TESTS)
+  find_package(GTest REQUIRED)
+endif()
 find_package(Threads REQUIRED)
 
 option(SETTINGS_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
@@ -11,7 +16,7 @@ if(SETTINGS_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-set(SETTINGS_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+set(SETTINGS_WARNINGS -Wall -Wextra ${SETTINGS_WERROR_OPTION} -Wno-missing-field-initializers)
 
 file(GLOB KIT_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Host/*.cpp)
 file(GLOB SIMULATOR_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Simulator/*.cpp)
@@ -52,6 +57,11 @@ if(SIM_RUNNER_SOURCES)
   set_tests_properties(SettingsSim.UnknownFlag PROPERTIES WILL_FAIL TRUE)
   add_test(NAME SettingsSim.UnreadableVariable COMMAND settings-sim --variable /nonexistent/variable.bin)
   set_tests_properties(SettingsSim.UnreadableVariable PROPERTIES WILL_FAIL TRUE)
+endif()
+
+if(NOT SETTINGS_TESTS)
+  add_subdirectory(Tools)
+  return()
 endif()
 
 # The test side's own data, written out from the documents.

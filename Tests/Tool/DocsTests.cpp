@@ -11,7 +11,7 @@
 namespace tooltest {
 namespace {
 
-const std::filesystem::path kDocs = SETTINGS_TOOL_DOCS_DIR;
+const std::filesystem::path kDocs = DocsDir();
 
 // The option names of a --help text: the first words of its option lines
 // ("  -o,--output FILE ...", "  --signature EAX ...").
@@ -87,6 +87,84 @@ TEST_F(ToolTest, EveryOptionOfTheHelpIsInTheManualAndTheCompletion) {
       }
     }
     EXPECT_GT(Seen, 0u) << "no option read from the help";
+  }
+}
+
+// The command lines of a manual's EXAMPLES section (each unfilled line of
+// it), as a shell reads them, under the heading (.SS) each stands in.
+struct ExampleLine {
+  std::string Heading, Line;
+};
+std::vector<ExampleLine> Examples(const std::string &Manual) {
+  std::vector<ExampleLine> Lines;
+  std::istringstream In(Manual);
+  std::string Line, Heading;
+  bool InSection = false, Unfilled = false;
+  while (std::getline(In, Line)) {
+    if (Line.rfind(".SH ", 0) == 0) {
+      InSection = Line == ".SH EXAMPLES";
+    } else if (!InSection) {
+      continue;
+    } else if (Line.rfind(".SS ", 0) == 0) {
+      Heading = Line.substr(4);
+    } else if (Line == ".nf" || Line == ".fi") {
+      Unfilled = Line == ".nf";
+    } else if (Unfilled) {
+      for (size_t At = Line.find('\\'); At != std::string::npos; At = Line.find('\\', At + 1)) {
+        if (At + 1 < Line.size() && Line[At + 1] == '-') {
+          Line.erase(At, 1);
+        } else if (At + 1 < Line.size() && Line[At + 1] == 'e') {
+          Line.erase(At + 1, 1);
+        }
+      }
+      Lines.push_back({Heading, Line});
+    }
+  }
+  return Lines;
+}
+
+std::string Replaced(std::string Text, const std::string &From, const std::string &To) {
+  for (size_t At = Text.find(From); At != std::string::npos; At = Text.find(From, At + To.size())) {
+    Text.replace(At, From.size(), To);
+  }
+  return Text;
+}
+
+// Every example of both manuals runs as it stands, in its manual's order,
+// in a folder that holds what the EXAMPLES section says it holds; the live
+// variable is a plain folder's, which --plain-folder lets stand in for
+// efivarfs. Each command of the tool has an example.
+TEST_F(ToolTest, EveryExampleOfTheManualsRuns) {
+  const std::string Bin = Path("bin"), Vars = Path("vars");
+  std::filesystem::create_directory(Bin);
+  std::filesystem::create_directory(Vars);
+  std::filesystem::create_symlink(std::filesystem::absolute(ToolPath()), Bin + "/settings-tool");
+  std::filesystem::create_symlink(std::filesystem::absolute(SimPath()), Bin + "/settings-sim");
+  Store("setup.bin", Defaults());
+  const std::string Body = R"({"Attributes": {"Option7": 2}})";
+  Store("body.json", Bytes(Body.begin(), Body.end()));
+  const ToolResult Live = Tool({"defaults", "--efivarfs=" + Vars, "--plain-folder"});
+  ASSERT_EQ(Live.Status, 0) << Live.Err;
+
+  std::set<std::string> Headings;
+  for (const char *Program : {"settings-tool", "settings-sim"}) {
+    const std::vector<ExampleLine> Lines = Examples(Slurp(kDocs / (std::string(Program) + ".1")));
+    EXPECT_FALSE(Lines.empty()) << Program << ": no example";
+    for (const ExampleLine &Example : Lines) {
+      SCOPED_TRACE(Example.Line);
+      EXPECT_EQ(Example.Line.rfind(Program, 0), 0u) << "an example of " << Program << " that does not run it";
+      Headings.insert(Example.Heading);
+      std::string Line = Replaced(Example.Line, " --efivarfs", " --efivarfs=" + Vars + " --plain-folder");
+      Line = Replaced(Line, "/sys/firmware/efi/efivars", Vars);
+      std::string Script = "set -o pipefail; export PATH='";
+      Script.append(Bin).append("':$PATH; cd '").append(Dir.string()).append("' && ").append(Line);
+      const ToolResult R = ToolSession::Run("/bin/bash", {"-c", Script}, RunOptions{});
+      EXPECT_EQ(R.Status, 0) << R.Err;
+      EXPECT_EQ(R.Err, "");
+    }
+  }
+  for (const char *Command : {"show", "defaults", "set", "restore", "diff", "table", "export", "tokens", "catalogue"}) {
+    EXPECT_TRUE(Headings.count(Command)) << "no example of " << Command;
   }
 }
 

@@ -199,7 +199,7 @@ TEST(FileCases, EveryKindOfOutputEndsAsExpected) {
     }
     RunOptions Options;
     Options.FileLimit = Case.FileLimit;
-    const ToolResult R = S.Run(SETTINGS_TOOL_PATH, Args, Options);
+    const ToolResult R = S.Run(ToolPath(), Args, Options);
     EXPECT_EQ(R.Status, Case.Status) << R.Err;
     if (*Case.Message == '\0') {
       EXPECT_EQ(R.Err, "");

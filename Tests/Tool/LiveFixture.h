@@ -70,7 +70,7 @@ class LiveVariableTest : public ToolTest {
     Options.FileLimit = Limit;
     std::vector<std::string> Plain = Args;
     Plain.push_back("--plain-folder");
-    return ToolSession::Run(SETTINGS_TOOL_PATH, Plain, Options);
+    return ToolSession::Run(ToolPath(), Plain, Options);
   }
 
   Bytes Record;

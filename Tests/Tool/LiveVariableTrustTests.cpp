@@ -38,7 +38,7 @@ class TrustTest : public LiveVariableTest {
     if (Command == "set") {
       Args.push_back("7=2");
     }
-    return ToolSession::Run(SETTINGS_TOOL_PATH, Args, Options);
+    return ToolSession::Run(ToolPath(), Args, Options);
   }
   // What the folder and the file elsewhere hold, to see that nothing changed.
   std::string Snapshot() const {

@@ -51,7 +51,7 @@ class LiveWriteRaceTest : public LiveVariableTest {
   }
   Bytes Stored() const {
     const Bytes File = ReadBytes(Variable);
-    return Bytes(File.begin() + std::min<size_t>(4, File.size()), File.end());
+    return Bytes(File.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(4, File.size())), File.end());
   }
 };
 

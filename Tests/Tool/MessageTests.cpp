@@ -367,8 +367,7 @@ TEST_F(MessageTest, EachMessageSaysWhatIsWrong) {
     RunOptions Options;
     Options.Stdin = Expand(Case.Stdin);
     Options.Stdout = Case.Stdout;
-    const ToolResult R =
-        ToolSession::Run(Case.Binary == Program::Tool ? SETTINGS_TOOL_PATH : SETTINGS_SIM_PATH, Args, Options);
+    const ToolResult R = ToolSession::Run(Case.Binary == Program::Tool ? ToolPath() : SimPath(), Args, Options);
     const std::string Label = (Case.Args.empty() ? std::string("(none)") : Case.Args[0]) + " ... -> " + Case.Text;
     EXPECT_EQ(R.Status, Case.Status) << Label << "\n" << R.Err;
     const std::string &Seen = Case.Where == Stream::Out ? R.Out : R.Err;

@@ -12,8 +12,6 @@
 
 #include "ToolHarness.h"
 
-extern char **environ;
-
 namespace tooltest {
 
 class BackgroundRun {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -72,6 +73,18 @@ inline void PutLe(Bytes &Data, size_t Offset, size_t Size, uint64_t Value) {
   }
 }
 
+// The programs and documents under test: the build's own, or those that
+// another build installed (a package's, unpacked) where the variable of the
+// same name in the environment says.
+inline std::string Given(const char *Variable, const char *Built) {
+  const char *Value = std::getenv(Variable);
+  return Value != nullptr && Value[0] != '\0' ? std::string(Value) : std::string(Built);
+}
+inline std::string ToolPath() { return Given("SETTINGS_TOOL_PATH", SETTINGS_TOOL_PATH); }
+inline std::string SimPath() { return Given("SETTINGS_SIM_PATH", SETTINGS_SIM_PATH); }
+// The manual pages and bash completions, as <program>.1 and <program>.bash.
+inline std::filesystem::path DocsDir() { return Given("SETTINGS_TOOL_DOCS_DIR", SETTINGS_TOOL_DOCS_DIR); }
+
 // The binary and a scratch folder of its own, for any fixture.
 class ToolSession {
  public:
@@ -89,10 +102,10 @@ class ToolSession {
   std::string Path(const std::string &Name) const { return (Dir / Name).string(); }
 
   ToolResult Tool(const std::vector<std::string> &Args, const std::string &Stdin = "/dev/null") const {
-    return Run(SETTINGS_TOOL_PATH, Args, RunOptions{Stdin});
+    return Run(ToolPath(), Args, RunOptions{Stdin});
   }
   ToolResult Sim(const std::vector<std::string> &Args, const std::string &Stdin = "/dev/null") const {
-    return Run(SETTINGS_SIM_PATH, Args, RunOptions{Stdin});
+    return Run(SimPath(), Args, RunOptions{Stdin});
   }
 
   ToolResult Run(const std::string &Binary, const std::vector<std::string> &Args, const RunOptions &Options) const {

@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "Cli.h"
+#include "LiveVariable.h"
+#include "Redfish.h"
 #include "SimUsage.h"
 
 namespace {
@@ -91,6 +93,128 @@ std::string OptionItem(const std::string &Names, const std::string &Value, const
 
 bool Shown(const CLI::Option &Option) { return !Option.get_group().empty() && Option.get_name() != "--help"; }
 
+// An example of the manual: what it shows, and the command line, which
+// runs as it stands in a folder that holds the files the EXAMPLES section
+// names (the tool tests run every line, in this order).
+struct Example {
+  const char *Command;  // the command it belongs to; empty for settings-sim
+  const char *Text;
+  const char *Line;
+};
+
+const std::vector<Example> &ToolExamples() {
+  static const std::vector<Example> List = {
+      {"show", "Decode a stored record, listing only the options that differ from the defaults:",
+       "settings-tool show --changed setup.bin"},
+      {"show", "The live variable, as JSON:", "settings-tool show --efivarfs --json"},
+      {"defaults", "Write the record the driver builds when no variable is stored, as efivarfs shows a variable:",
+       "settings-tool defaults --format efivarfs -o defaults.var"},
+      {"defaults", "Store the defaults as the live variable, option 238 as a board whose pin 60 reads high sets it:",
+       "settings-tool defaults --pin60 input-high --efivarfs"},
+      {"set", "Set option 7 to 2 and byte 32 to 0x10, writing the record back to its own file:",
+       "settings-tool set setup.bin 7=2 Byte32=0x10 -o setup.bin"},
+      {"set", "Apply a Redfish settings body to the live variable; each change is shown:",
+       "settings-tool set --efivarfs --redfish body.json"},
+      {"restore", "Put a saved record back whole as the live variable:", "settings-tool restore --efivarfs setup.bin"},
+      {"diff", "The options in which the live variable differs from a saved record (exit status 1 when it does):",
+       "settings-tool diff --efivarfs setup.bin"},
+      {"table", "Check the option table that the driver exports for a record:",
+       "settings-tool export setup.bin -o - | settings-tool table -"},
+      {"export", "Write that table to a file:", "settings-tool export setup.bin -o table.bin"},
+      {"tokens", "What the family hook writes on the other supported processor, token 485 holding 0x10 before:",
+       "settings-tool tokens --signature 0x00870F00 --pcd 485=0x10 setup.bin"},
+      {"catalogue", "The options as a Redfish BIOS attribute registry, and as a C header:",
+       "settings-tool catalogue --redfish > registry.json"},
+      {"catalogue", "", "settings-tool catalogue --c-header > SettingsOptions.h"},
+  };
+  return List;
+}
+
+const std::vector<Example> &SimExamples() {
+  static const std::vector<Example> List = {
+      {"", "The load on the default processor (0x00830F00) with no variable stored:", "settings-sim"},
+      {"", "The load on the other supported processor with a stored record, pin 60 reading high:",
+       "settings-sim --signature 0x00870F00 --variable setup.bin --pin60 input-high"},
+      {"", "What the next boot's driver makes of the live variable, as efivarfs shows it:",
+       "settings-sim --variable /sys/firmware/efi/efivars/UlxSetupRqw-3a997502-647a-4c82-998e-52ef9486a247"},
+  };
+  return List;
+}
+
+// One example: its text as a paragraph, its line indented and unfilled.
+std::string ExampleItem(const Example &E) {
+  std::string Out;
+  if (E.Text[0] != '\0') {
+    Out += ".PP\n" + Roff(E.Text) + "\n";
+  }
+  return Out + ".PP\n.RS 4\n.nf\n" + Roff(E.Line) + "\n.fi\n.RE\n";
+}
+
+constexpr const char *kExamplesFiles =
+    "The examples work in a folder that holds setup.bin, a stored record (settings-tool defaults -o setup.bin "
+    "writes one), and body.json, a Redfish settings body such as {\"Attributes\": {\"Option7\": 2}}. Those that "
+    "name --efivarfs or /sys/firmware/efi/efivars work on the live variable of the running system; those that "
+    "write it need root.";
+
+constexpr const char *kSimExamplesFiles =
+    "The examples work in a folder that holds setup.bin, a stored record (settings-tool defaults -o setup.bin "
+    "writes one). The last reads the live variable of the running system.";
+
+// An exit status and what it means, as a list item.
+std::string StatusItem(int Status, const std::string &Text) {
+  return ".TP\n.B " + std::to_string(Status) + "\n" + Roff(Text) + "\n";
+}
+
+// What the tool does with the files it writes and with the live variable,
+// and what it reads at most: the rules WriteOutput and the live variable's
+// writer keep (FileIo.h, LiveVariable.h), the limits its readers set.
+std::string ToolRules() {
+  const std::string Record = std::to_string(tool::kRecordSize);
+  const std::string Stored = std::to_string(tool::kRecordSize + tool::kEfivarfsPrefix);
+  std::string Out = ".SH FILES\n.SS \"Writing files\"\n";
+  Out += Paragraphs(
+      "An output of '-' is standard output. A new name becomes a new file of mode 0666 less the umask. A regular "
+      "file is replaced through a temporary file and a rename, and keeps its mode, and its owner and group where "
+      "the caller may keep them; one whose mode does not let the caller write it is refused. A symbolic link's "
+      "target is replaced in the same way. A FIFO or a character device is written through, never replaced; "
+      "anything else is refused.\n"
+      "An output that is one of the command's inputs is refused before anything is written, except the stored "
+      "record of set, which may be written back to FILE itself. On any error nothing is written, and the file "
+      "that was there stays as it was.");
+  Out += ".SS \"The live variable\"\n";
+  Out += Paragraphs(
+      "--efivarfs names the settings variable of the running system, the file " + tool::LiveVariableFileName() +
+      " in the efivarfs mount " + tool::kEfivarfsMount +
+      " (or in DIR, with --efivarfs=DIR). The file holds 4 bytes of attributes, then the " + Record +
+      " bytes of the record. Only a regular file whose attributes a UEFI variable can have is taken for the "
+      "variable. A folder that is not an efivarfs mount draws a warning, unless --plain-folder says that it stands "
+      "in for one.\n"
+      "defaults, set and restore write the variable: in one write of attributes and record, its stored attributes "
+      "kept (a new variable gets 0x7: non-volatile, boot-service and runtime access). efivarfs keeps the files of "
+      "variables immutable; the flag is lifted for the write and set again, which needs root. The variable is then "
+      "read back and compared. On any failure the old variable stays as it was. The driver loads the new record at "
+      "the next boot.");
+  Out += ".SH LIMITS\n";
+  Out += OptionItem("Stored records", "",
+                    "A record file holds " + Record + " bytes, or " + Stored +
+                        " as efivarfs shows the variable; a larger file is refused unread.",
+                    "");
+  Out += OptionItem("Option tables", "",
+                    "A table file holds at most " + std::to_string(OPTION_TABLE_CAPACITY) +
+                        " bytes, the size of the hook's buffer; a larger file is refused unread.",
+                    "");
+  Out += OptionItem("Redfish settings bodies", "",
+                    "A body (set --redfish) holds at most " + std::to_string(tool::kRedfishBodyLimit) + " bytes (" +
+                        std::to_string(tool::kRedfishBodyLimit >> 20) + " MiB) and nests at most " +
+                        std::to_string(tool::kRedfishBodyDepth) +
+                        " levels of objects and arrays; a larger body is refused unread, a deeper one before any of "
+                        "it is used, and nothing is written.",
+                    "");
+  Out += OptionItem("Problems listed", "",
+                    "A refused table or settings body lists its first 20 problems and counts the rest.", "");
+  return Out;
+}
+
 std::string ToolManual(const Cli &C) {
   std::string Out = ".\\\" " + std::string(kGenerated) + "\n";
   Out += ".TH SETTINGS\\-TOOL 1 \"\" \"settings\\-tool " SETTINGS_VERSION "\" \"User Commands\"\n.nh\n.ad l\n";
@@ -126,7 +250,25 @@ std::string ToolManual(const Cli &C) {
     }
     Out += Paragraphs(Command->get_footer());
   }
-  Out += ".SH EXIT STATUS\n" + Paragraphs(C.App.get_footer());
+  Out += ".SH EXIT STATUS\n";
+  Out += StatusItem(0, "Success. diff: the two records are the same. table: the table is valid.");
+  Out += StatusItem(1,
+                    "Bad input: a file that cannot be read or holds no record, a refused assignment or settings "
+                    "body, a live variable that cannot be read or written, an output that cannot be written. "
+                    "diff: the two records differ. table: the table is invalid or cannot be read.");
+  Out += StatusItem(2,
+                    "Usage error: an unknown command or option, a missing or malformed argument. diff: any trouble "
+                    "(a file that cannot be read or is of the wrong size, a usage error).");
+  Out += ToolRules();
+  Out += ".SH EXAMPLES\n" + Paragraphs(kExamplesFiles);
+  std::string Command;
+  for (const Example &E : ToolExamples()) {
+    if (E.Command != Command) {
+      Command = E.Command;
+      Out += ".SS " + Command + "\n";
+    }
+    Out += ExampleItem(E);
+  }
   Out += ".SH SEE ALSO\n.BR settings\\-sim (1)\n";
   return Out;
 }
@@ -152,11 +294,22 @@ std::string SimManual() {
     }
     Out += OptionItem(Option.Name, Value, Option.Help, "");
   }
+  // The exit status has its own section.
   std::string Notes;
   for (const std::string &Note : simusage::Notes()) {
-    Notes += Note + "\n";
+    if (Note.rfind("Exit status:", 0) != 0) {
+      Notes += Note + "\n";
+    }
   }
+  Out += ".SH EXIT STATUS\n";
+  Out += StatusItem(0, "The report was printed.");
+  Out += StatusItem(1, "Unreadable input (the --variable file), or standard output not written.");
+  Out += StatusItem(2, "Usage error: an unknown option, a missing or malformed value, an option given twice.");
   Out += ".SH NOTES\n" + Paragraphs(Notes);
+  Out += ".SH EXAMPLES\n" + Paragraphs(kSimExamplesFiles);
+  for (const Example &E : SimExamples()) {
+    Out += ExampleItem(E);
+  }
   Out += ".SH SEE ALSO\n.BR settings\\-tool (1)\n";
   return Out;
 }

@@ -77,17 +77,26 @@ inline std::string Wrap(const std::string &Text, size_t Indent, size_t Width) {
   return Out + Line;
 }
 
+// Appended piece by piece: g++ 12 at -O3 takes a literal put before a
+// temporary string for a copy that may overlap (-Wrestrict).
 inline std::string UsageText() {
   std::string Text = "usage: settings-sim";
   for (const OptionHelp &Option : Options()) {
     if (std::string(Option.Name) != "--help" && std::string(Option.Name) != "--version") {
-      Text += " [" + std::string(Option.Name) + (Option.Value ? " " + std::string(Option.Value) : "") + "]";
+      Text.append(" [").append(Option.Name);
+      if (Option.Value) {
+        Text.append(" ").append(Option.Value);
+      }
+      Text.append("]");
     }
   }
-  Text += "\n\n" + std::string(kSummary) + "\n\n";
+  Text.append("\n\n").append(kSummary).append("\n\n");
   constexpr size_t Column = 20;
   for (const OptionHelp &Option : Options()) {
-    std::string Head = "  " + std::string(Option.Name) + (Option.Value ? " " + std::string(Option.Value) : "");
+    std::string Head = std::string("  ").append(Option.Name);
+    if (Option.Value) {
+      Head.append(" ").append(Option.Value);
+    }
     Head += std::string(Head.size() + 2 > Column ? 2 : Column - Head.size(), ' ');
     Text += Head + Wrap(Option.Help, Column, 80) + "\n";
   }

@@ -18,8 +18,13 @@ const char *Article(uint32_t Bits) { return Bits == 8 ? "an" : "a"; }
 // An assignment as messages quote it; a long one is shortened, as values
 // of a body are.
 constexpr size_t kShownAssignment = 100;
+// Appended, not put before a temporary: g++ 12 at -O3 takes that for a copy
+// that may overlap (-Wrestrict).
 std::string QuotedAssignment(const std::string &Text) {
-  return "'" + Printable(Text, kShownAssignment) + "'" + SizeNote(Text, kShownAssignment);
+  return std::string("'")
+      .append(Printable(Text, kShownAssignment))
+      .append("'")
+      .append(SizeNote(Text, kShownAssignment));
 }
 
 // The field an ID names: an attribute name exactly as the registry spells

@@ -93,7 +93,7 @@ DecodedTable DecodeOptionTable(const Bytes &Table) {
     std::string Text = std::to_string(Missing.size()) + " of the " + std::to_string(kOptionCount) + " options missing:";
     const size_t Shown = Missing.size() < 10 ? Missing.size() : 10;
     for (size_t I = 0; I < Shown; I++) {
-      Text += " " + std::to_string(Missing[I]);
+      Text.append(" ").append(std::to_string(Missing[I]));
     }
     if (Shown < Missing.size()) {
       Text += " ...";

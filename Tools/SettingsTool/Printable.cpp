@@ -97,7 +97,14 @@ std::string SizeNote(const std::string &Text, size_t Limit) {
 
 std::string ShownPath(const std::string &Path) { return Printable(Path, kShownPath) + SizeNote(Path, kShownPath); }
 
-std::string Quoted(const std::string &Text, size_t Limit) { return "\"" + Render(Text, Limit, true) + "\""; }
+// Built in place: g++ 12 at -O3 takes the two concatenations for copies that
+// may overlap (-Wrestrict), which they cannot.
+std::string Quoted(const std::string &Text, size_t Limit) {
+  std::string Out(1, '"');
+  Out += Render(Text, Limit, true);
+  Out += '"';
+  return Out;
+}
 
 std::string ByteCount(size_t Count) { return std::to_string(Count) + (Count == 1 ? " byte" : " bytes"); }
 

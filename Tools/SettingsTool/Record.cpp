@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Record.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 #include "Driver.h"
@@ -86,13 +88,15 @@ InputFile ReadTableFile(const std::string &Path) {
       "not an option table (the hook's buffer, the largest, holds " + std::to_string(OPTION_TABLE_CAPACITY) + ")");
 }
 
+// Sized once and filled: g++ 12 at -O3 reads the insertion behind a grown
+// prefix as a read past it (-Wstringop-overread).
 Bytes FileImage(const Bytes &Record, std::optional<uint32_t> Attributes) {
-  Bytes Image;
+  const size_t Prefix = Attributes ? kEfivarfsPrefix : 0;
+  Bytes Image(Prefix + Record.size());
   if (Attributes) {
-    Image.resize(kEfivarfsPrefix);
     WriteLe(Image, 0, kEfivarfsPrefix, *Attributes);
   }
-  Image.insert(Image.end(), Record.begin(), Record.end());
+  std::copy(Record.begin(), Record.end(), Image.begin() + static_cast<std::ptrdiff_t>(Prefix));
   return Image;
 }
 

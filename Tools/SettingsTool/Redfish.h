@@ -3,6 +3,7 @@
 // and the settings body a fleet tool sends to change them.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -50,6 +51,15 @@ struct FieldChange {
   uint64_t Value;
   std::string Given;  // where it comes from, for messages: "'7=2'", "Option7 in body.json"
 };
+
+// A settings body is a few hundred attributes at most: a larger file is
+// refused unread.
+inline constexpr size_t kRedfishBodyLimit = 4 << 20;
+// The body, its Attributes and a value in them make three levels; what
+// else a Redfish body carries (settings annotations) nests a few more. A
+// body deeper than this is no settings body, and is refused before any of
+// it is built.
+inline constexpr size_t kRedfishBodyDepth = 8;
 
 // Reads a settings body ({"Attributes": {"Option7": 2, ...}}) and checks
 // every attribute against the registry; any bad one refuses the whole body

@@ -13,13 +13,8 @@ namespace tool {
 
 namespace {
 
-// A settings body is a few hundred attributes at most.
-constexpr size_t kBodyLimit = 4 << 20;
-// The body, its Attributes and a value in them make three levels; what
-// else a Redfish body carries (settings annotations) nests a few more. A
-// body deeper than this is no settings body, and is refused before any of
-// it is built.
-constexpr size_t kMaxDepth = 8;
+constexpr size_t kBodyLimit = kRedfishBodyLimit;
+constexpr size_t kMaxDepth = kRedfishBodyDepth;
 // Enough to see what is wrong, as table lists them.
 constexpr size_t kMaxProblems = 20;
 // How much of a name or a value a message echoes.

@@ -30,14 +30,14 @@ StopPlan &Plan() {
     if (Text == nullptr) {
       return P;
     }
-    const std::string Spec = Text;
-    const size_t First = Spec.find(':'), Last = Spec.rfind(':');
+    const std::string Wanted = Text;
+    const size_t First = Wanted.find(':'), Last = Wanted.rfind(':');
     if (First == std::string::npos || First == Last) {
       return P;
     }
-    P.Call = Spec.substr(0, First);
-    P.Name = Spec.substr(First + 1, Last - First - 1);
-    P.Left = std::atoi(Spec.c_str() + Last + 1);
+    P.Call = Wanted.substr(0, First);
+    P.Name = Wanted.substr(First + 1, Last - First - 1);
+    P.Left = std::atoi(Wanted.c_str() + Last + 1);
     return P;
   }();
   return Plan;
@@ -66,6 +66,8 @@ mode_t ModeOf(int Flags, va_list Args) {
 
 extern "C" {
 
+// Interposes the C library's own function, whose header names the parameters otherwise.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 int open(const char *Path, int Flags, ...) {
   va_list Args;
   va_start(Args, Flags);
@@ -76,6 +78,8 @@ int open(const char *Path, int Flags, ...) {
   return Real(Path, Flags, Mode);
 }
 
+// Interposes the C library's own function, whose header names the parameters otherwise.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 int open64(const char *Path, int Flags, ...) {
   va_list Args;
   va_start(Args, Flags);
@@ -86,6 +90,8 @@ int open64(const char *Path, int Flags, ...) {
   return Real(Path, Flags, Mode);
 }
 
+// Interposes the C library's own function, whose header names the parameters otherwise.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 ssize_t write(int Fd, const void *Data, size_t Size) {
   if (Plan().Left > 0 && Plan().Call == "write") {
     char Link[64], Target[4096];
