@@ -84,7 +84,7 @@ HOST_CONFIGURE := cmake -S . -B $(BUILD)/host $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=De
 # Each stage of make test is timed under its own name (scripts/stage-time).
 TIMED          = scripts/stage-time $@
 
-.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build firmware-test fv-test secureboot-test os-test redfish-test platform-prepare platform-test fuzz-merge fuzz-service fuzz-coverage fuzz-coverage-build run dist bench clean
+.PHONY: all deps efi efi-configurations host test test-stages unit image-test sanitize sanitize-build fuzz-build fuzz fuzz-plain-build firmware-test fv-test secureboot-test os-test redfish-test platform-prepare platform-test fuzz-merge fuzz-keep fuzz-service fuzz-coverage fuzz-coverage-check fuzz-coverage-build run dist bench clean
 .PHONY: help format format-check lint check generate generate-check install hooks deb deb-test release-warnings
 
 ## the image and the host build (default)
@@ -191,6 +191,13 @@ fuzz-plain-build: efi-configurations
 fuzz-merge: fuzz-build
 	@Tests/Fuzz/run-fuzzers --merge $(SANITIZE_BUILD)
 
+# What a campaign reached, made part of the tree: each driver target's seed
+# corpus gains the fewest working-corpus inputs that reach what its seeds do
+# not, so make fuzz-coverage and the replays reach it on a fresh clone.
+## add to the seed corpora the fewest working-corpus inputs that reach what the seeds do not
+fuzz-keep: fuzz-build
+	@Tests/Fuzz/run-fuzzers --keep $(SANITIZE_BUILD)
+
 # What the continuous-fuzzing service's build files put out, checked as the
 # service runs it (each target from there once over its seeds, with its
 # dictionary); then each target fuzzed for a few seconds, once, from the
@@ -216,6 +223,13 @@ fuzz-coverage-build: efi-configurations
 ## line and branch coverage of the driver code that the fuzz corpora reach, every configuration merged
 fuzz-coverage: fuzz-coverage-build
 	@Tests/Fuzz/fuzz-coverage $(BUILD)/fuzz-coverage --work $(SANITIZE_BUILD)
+
+# The tree's own corpora, without a campaign's: they alone must reach every
+# driver line that can run, with every reason checked, so the figure holds
+# on a fresh clone.
+## the seed corpora alone reach every driver line that can run, each reason checked (part of make test)
+fuzz-coverage-check: fuzz-coverage-build
+	@$(TIMED) Tests/Fuzz/fuzz-coverage $(BUILD)/fuzz-coverage --summary
 
 # Enrolls a throw-away key set in Secure Boot OVMF, then boots it enforcing:
 # the signed image runs, altered and foreign-signed copies are refused.
@@ -290,8 +304,8 @@ test:
 	  test-stages PLATFORM_HANDOVER=deb; status=$$?; scripts/stage-table $(BUILD)/stage-times; exit $$status
 
 ## the stages of make test after the quick ones, side by side, without its table
-test-stages: efi unit generate-check sanitize fuzz-service firmware-test fv-test secureboot-test os-test \
-  redfish-test platform-test release-warnings deb deb-test
+test-stages: efi unit generate-check sanitize fuzz-service fuzz-coverage-check firmware-test fv-test secureboot-test \
+  os-test redfish-test platform-test release-warnings deb deb-test
 
 ## rewrite the C and C++ sources as .clang-format lays them out
 format:

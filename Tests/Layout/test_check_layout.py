@@ -111,7 +111,7 @@ class CheckLayout(unittest.TestCase):
             ("Tests/Dist/test_it.py", "import importlib.machinery\n"
              "loader = importlib.machinery.SourceFileLoader('x', 'x')\n", "loads a module from a file"),
             ("Tests/Dist/test_it.py", "import importlib.util\n"
-             "spec = importlib.util.spec_from_file_location('x', 'x.py')\n", "loads a module from a file"),
+             "found = importlib.util.spec_from_file_location('x', 'x.py')\n", "loads a module from a file"),
             ("Tests/Dist/test_it.py", "exec(open('x').read())\n", "loads a module from a file"),
         ]
         for relative, text, expected in cases:

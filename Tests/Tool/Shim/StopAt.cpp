@@ -30,14 +30,14 @@ StopPlan &Plan() {
     if (Text == nullptr) {
       return P;
     }
-    const std::string Spec = Text;
-    const size_t First = Spec.find(':'), Last = Spec.rfind(':');
+    const std::string Wanted = Text;
+    const size_t First = Wanted.find(':'), Last = Wanted.rfind(':');
     if (First == std::string::npos || First == Last) {
       return P;
     }
-    P.Call = Spec.substr(0, First);
-    P.Name = Spec.substr(First + 1, Last - First - 1);
-    P.Left = std::atoi(Spec.c_str() + Last + 1);
+    P.Call = Wanted.substr(0, First);
+    P.Name = Wanted.substr(First + 1, Last - First - 1);
+    P.Left = std::atoi(Wanted.c_str() + Last + 1);
     return P;
   }();
   return Plan;
