@@ -29,24 +29,27 @@ DEFAULT_TIMEOUT = 300
 # --------------------------------------------------------------------------
 # Booting
 
-def firmware_files():
-    code = os.environ.get("OVMF_CODE", "/usr/share/OVMF/OVMF_CODE_4M.fd")
-    variables = os.environ.get("OVMF_VARS", "/usr/share/OVMF/OVMF_VARS_4M.fd")
+def _existing_pair(code_name, code_default, variables_name, variables_default):
+    """The firmware code and variable files, each from its environment
+    variable or its package's path; a missing one ends the run."""
+    code = os.environ.get(code_name, code_default)
+    variables = os.environ.get(variables_name, variables_default)
     for path in (code, variables):
         if not os.path.isfile(path):
             raise SystemExit(f"firmware file {path} is missing (package ovmf)")
     return code, variables
+
+
+def firmware_files():
+    return _existing_pair("OVMF_CODE", "/usr/share/OVMF/OVMF_CODE_4M.fd",
+                          "OVMF_VARS", "/usr/share/OVMF/OVMF_VARS_4M.fd")
 
 
 def secure_boot_firmware_files():
     """OVMF built for Secure Boot (OVMF_SECBOOT_CODE and OVMF_SECBOOT_VARS
     name other files): its variables sit behind SMM, in secure flash."""
-    code = os.environ.get("OVMF_SECBOOT_CODE", "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd")
-    variables = os.environ.get("OVMF_SECBOOT_VARS", "/usr/share/OVMF/OVMF_VARS_4M.fd")
-    for path in (code, variables):
-        if not os.path.isfile(path):
-            raise SystemExit(f"firmware file {path} is missing (package ovmf)")
-    return code, variables
+    return _existing_pair("OVMF_SECBOOT_CODE", "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd",
+                          "OVMF_SECBOOT_VARS", "/usr/share/OVMF/OVMF_VARS_4M.fd")
 
 
 class Platform:
