@@ -30,6 +30,11 @@ class CheckLayout(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
+    def put(self, relative, text):
+        path = self.root / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+
     def edit(self, relative, old, new):
         path = self.root / relative
         text = path.read_text()
@@ -80,20 +85,16 @@ class CheckLayout(unittest.TestCase):
         ]
         for relative, line in cases:
             with self.subTest(file=relative):
-                path = self.root / relative
-                path.parent.mkdir(parents=True, exist_ok=True)
-                path.write_text("// SPDX-License-Identifier: BSD-2-Clause-Patent\n" + line)
+                self.put(relative, "// SPDX-License-Identifier: BSD-2-Clause-Patent\n" + line)
                 code, out = run(self.root)
-                path.unlink()
+                (self.root / relative).unlink()
                 self.assertEqual(code, 1, out)
                 self.assertIn(f"{relative}:2: shipped code includes test code", out)
 
     def test_test_code_may_include_test_code_and_comments_may_name_it(self):
         for relative, text in (("Tests/Unit/Probe.cpp", '#include "Tests/Common/PeImage.h"\n'),
                                ("Tools/Probe.cpp", '// was #include "Tests/Common/Values.h"\n')):
-            path = self.root / relative
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text(text)
+            self.put(relative, text)
         code, out = run(self.root)
         self.assertEqual(code, 0, out)
 
@@ -116,11 +117,9 @@ class CheckLayout(unittest.TestCase):
         ]
         for relative, text, expected in cases:
             with self.subTest(text=text):
-                path = self.root / relative
-                path.parent.mkdir(parents=True, exist_ok=True)
-                path.write_text(text)
+                self.put(relative, text)
                 code, out = run(self.root)
-                path.unlink()
+                (self.root / relative).unlink()
                 self.assertEqual(code, 1, out)
                 self.assertIn(f"{relative}:", out)
                 self.assertIn(expected, out)
@@ -133,9 +132,7 @@ class CheckLayout(unittest.TestCase):
             "scripts/notes": "#!/bin/sh\n# sys.path.insert(0, x) in a shell script is no Python\n",
         }
         for relative, text in files.items():
-            path = self.root / relative
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text(text)
+            self.put(relative, text)
         code, out = run(self.root)
         self.assertEqual(code, 0, out)
 
