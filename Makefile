@@ -22,7 +22,10 @@ export SETTINGS_CACHE_DIR ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/settings-dri
 # taken from the compiler's dependency file, not from a second run of its
 # preprocessor, so that a miss costs no more than the compile.
 COMPILER_CACHE := env;CCACHE_DIR=$(SETTINGS_CACHE_DIR)/ccache;CCACHE_BASEDIR=$(CURDIR);CCACHE_NOHASHDIR=true;CCACHE_DEPEND=true;ccache
-CACHE_LAUNCHERS := -DCMAKE_C_COMPILER_LAUNCHER="$(COMPILER_CACHE)" -DCMAKE_CXX_COMPILER_LAUNCHER="$(COMPILER_CACHE)"
+# The launcher as the environment variables cmake reads when a script of
+# ours configures the build, and as the definitions make passes itself.
+CACHE_LAUNCHER_ENV := CMAKE_C_COMPILER_LAUNCHER="$(COMPILER_CACHE)" CMAKE_CXX_COMPILER_LAUNCHER="$(COMPILER_CACHE)"
+CACHE_LAUNCHERS := $(addprefix -D,$(CACHE_LAUNCHER_ENV))
 
 # The image-format tests sign a copy of the image, so signing is a base need.
 SIGN_PACKAGES     := sbsigntool openssl
@@ -158,7 +161,7 @@ sanitize: sanitize-build
 sanitize-build: efi
 	@$(ENSURE) $(FUZZ_PACKAGES) $(FUZZ_SERVICE_PACKAGES) $(IMAGE_PACKAGES)
 	@SETTINGS_FUZZ_BUILD=$(abspath $(SANITIZE_BUILD)) SETTINGS_BUILD_JOBS=$(JOBS) SETTINGS_WERROR=ON \
-	  CMAKE_C_COMPILER_LAUNCHER="$(COMPILER_CACHE)" CMAKE_CXX_COMPILER_LAUNCHER="$(COMPILER_CACHE)" \
+	  $(CACHE_LAUNCHER_ENV) \
 	  $(TIMED) Tests/Fuzz/check-service-build --build-only $(BUILD)/fuzz-service
 
 # libFuzzer targets over every untrusted input, in every build configuration:
@@ -386,7 +389,7 @@ deb-test: deb efi host
 ## the tools in Release and RelWithDebInfo, with g++ and clang, under dpkg-buildflags hardening=+all: no warning
 release-warnings:
 	@$(ENSURE) $(TOOL_PACKAGES) clang dpkg-dev
-	@CMAKE_C_COMPILER_LAUNCHER="$(COMPILER_CACHE)" CMAKE_CXX_COMPILER_LAUNCHER="$(COMPILER_CACHE)" \
+	@$(CACHE_LAUNCHER_ENV) \
 	  $(TIMED) Tests/Package/check-release-warnings $(BUILD)/release-warnings --jobs $(JOBS)
 
 ## the hand-over folder build/dist (SIGN_KEY=FILE SIGN_CERT=FILE, in PEM, add a signed image)
